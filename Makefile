@@ -1,0 +1,44 @@
+# Entry points. `make run` and `make test` work on a fresh Debian machine.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+.PHONY: setup build build-asan test test-fast test-asan run run-harmonette run-tweetle bench clean
+
+setup:
+	scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVE_WERROR=ON
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVE_WERROR=ON \
+	  -DVE_SANITIZE=ON -DVE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Sets up, builds both configurations and runs every test, with a private
+# sound server and a virtual display for the integration tests.
+test: build build-asan
+	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
+
+test-fast: build
+	scripts/run-tests.sh $(BUILD)
+
+run: build
+	scripts/run-program.sh $(BUILD) tweetle
+
+run-harmonette: build
+	scripts/run-program.sh $(BUILD) harmonette
+
+run-tweetle: run
+
+bench: build
+	scripts/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# A private PulseAudio server with virtual devices for the tests.
+#
+#   eval "$(scripts/sound-server.sh start)"   # prints the exports for clients
+#   scripts/sound-server.sh stop              # uses VE_SOUND_DIR from start
+#
+# Devices: sink "ve_speaker" (default output; record it from ve_speaker.monitor),
+# sink "ve_micfeed" into which tests play their signal, and source "ve_mic"
+# (default input) remapped from ve_micfeed.monitor. A silent low-latency keeper
+# stream on each sink stops the null sinks from rendering seconds ahead, so a
+# new capture stream gets data within tens of milliseconds.
+set -euo pipefail
+
+start() {
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/ve-snd.XXXXXX")
+  chmod 700 "$dir"
+  mkdir -m 700 "$dir/home" "$dir/run"
+  cat >"$dir/server.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/run/native
+load-module module-null-sink sink_name=ve_speaker rate=44100 channels=1 sink_properties="device.description='Virtual Speaker'"
+load-module module-null-sink sink_name=ve_micfeed rate=44100 channels=1 sink_properties="device.description='Virtual Microphone Feed'"
+load-module module-remap-source source_name=ve_mic master=ve_micfeed.monitor channels=1 source_properties="device.description='Virtual Microphone'"
+set-default-sink ve_speaker
+set-default-source ve_mic
+PA
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
+    pulseaudio --daemonize=no -n -F "$dir/server.pa" --exit-idle-time=-1 \
+      --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/server.pid"
+  local server="unix:$dir/run/native"
+  local i
+  for i in $(seq 100); do
+    if PULSE_SERVER=$server pactl info >/dev/null 2>&1; then break; fi
+    sleep 0.1
+  done
+  PULSE_SERVER=$server pactl info >/dev/null 2>&1 || { echo "sound server did not start" >&2; cat "$dir/server.log" >&2 || true; exit 1; }
+  for sink in ve_speaker ve_micfeed; do
+    PULSE_SERVER=$server pacat --playback --device=$sink --latency-msec=20 \
+      --rate=44100 --channels=1 --format=s16le /dev/zero </dev/null >/dev/null 2>&1 &
+    echo $! >>"$dir/keepers.pid"
+  done
+  sleep 2.5
+  echo "export VE_SOUND_DIR='$dir'; export PULSE_SERVER='$server'"
+}
+
+stop() {
+  local dir=${VE_SOUND_DIR:-}
+  [ -n "$dir" ] && [ -d "$dir" ] || return 0
+  local pid
+  for pid in $(cat "$dir/keepers.pid" 2>/dev/null) $(cat "$dir/server.pid" 2>/dev/null); do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $(cat "$dir/server.pid" 2>/dev/null); do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  [ -n "${VE_SOUND_KEEP:-}" ] || rm -rf "$dir"
+}
+
+case ${1:-} in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac
