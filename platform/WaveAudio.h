@@ -34,8 +34,21 @@ inline constexpr MmResult kUnprepared = 34;     // header not prepared
 inline constexpr unsigned MM_WOM_DONE = 0x3BD;
 inline constexpr unsigned MM_WIM_DATA = 0x3C0;
 
-// Format bit: 44100 Hz, mono, 16-bit.
+// Format bits of DeviceCaps::formats: rate 1 = 11025, 2 = 22050, 4 = 44100 Hz;
+// M/S = mono/stereo; 08/16 = bits per sample.
+inline constexpr std::uint32_t WAVE_FORMAT_1M08 = 0x001;
+inline constexpr std::uint32_t WAVE_FORMAT_1S08 = 0x002;
+inline constexpr std::uint32_t WAVE_FORMAT_1M16 = 0x004;
+inline constexpr std::uint32_t WAVE_FORMAT_1S16 = 0x008;
+inline constexpr std::uint32_t WAVE_FORMAT_2M08 = 0x010;
+inline constexpr std::uint32_t WAVE_FORMAT_2S08 = 0x020;
+inline constexpr std::uint32_t WAVE_FORMAT_2M16 = 0x040;
+inline constexpr std::uint32_t WAVE_FORMAT_2S16 = 0x080;
+inline constexpr std::uint32_t WAVE_FORMAT_4M08 = 0x100;
+inline constexpr std::uint32_t WAVE_FORMAT_4S08 = 0x200;
 inline constexpr std::uint32_t WAVE_FORMAT_4M16 = 0x400;
+inline constexpr std::uint32_t WAVE_FORMAT_4S16 = 0x800;
+inline constexpr std::uint32_t kAllStandardFormats = 0xFFF;
 
 // PCM format record; 18 bytes when serialised (little-endian, in this order).
 struct WaveFormat {
@@ -131,5 +144,9 @@ public:
 
 // Readable text for a result code.
 const char* errorText(MmResult result);
+
+// True for a format every backend accepts: PCM, 1 or 2 channels, 8 or 16 bits,
+// 1..192000 Hz, with blockAlign and avgBytesPerSec consistent with the rest.
+bool isSupportedPcm(const WaveFormat& format);
 
 }  // namespace platform
