@@ -1,0 +1,165 @@
+#include "StretchKernels.h"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+
+namespace pitch {
+
+const int32_t quickSearchSteps[kQuickSearchRows][kQuickSearchColumns] = {
+    {124, 186, 248, 310, 372, 434, 496, 558, 620, 682, 744, 806, 868, 930, 992, 1054, 1116, 1178,
+     1240, 1302, 1364, 1426, 1488, 0},
+    {-100, -75, -50, -25, 25, 50, 75, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {-20, -15, -10, -5, 5, 10, 15, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {-4, -3, -2, -1, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+void slopeReference(int16_t* sloped, const int16_t* reference, uint32_t fadeFrames, int channels,
+                    int slopeShift)
+{
+    const int32_t n = static_cast<int32_t>(fadeFrames);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t w = i * (n - i);
+        for (int c = 0; c < channels; ++c) {
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c);
+            // The weight peaks at 2^(slopeShift + 1): loud samples wrap here on purpose.
+            sloped[at] = static_cast<int16_t>((reference[at] * w) >> slopeShift);
+        }
+    }
+}
+
+// Kept as a plain loop over 32-bit lanes so that the compiler vectorises it.
+int32_t correlationMono(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                        uint32_t fadeBits)
+{
+    uint32_t sum = 0;
+    for (uint32_t k = 1; k < fadeFrames; ++k)
+        sum += static_cast<uint32_t>((sloped[k] * data[k]) >> fadeBits);
+    return static_cast<int32_t>(sum);
+}
+
+int32_t correlationStereo(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                          uint32_t fadeBits)
+{
+    uint32_t sum = 0;
+    for (uint32_t f = 1; f < fadeFrames; ++f) {
+        // Two full-scale products add up to 2^31: the frame sum wraps.
+        const uint32_t frame = static_cast<uint32_t>(sloped[2 * f] * data[2 * f])
+                             + static_cast<uint32_t>(sloped[2 * f + 1] * data[2 * f + 1]);
+        sum += static_cast<uint32_t>(static_cast<int32_t>(frame) >> fadeBits);
+    }
+    return static_cast<int32_t>(sum);
+}
+
+uint32_t fullSearchMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                             uint32_t fadeBits, uint32_t searchFrames)
+{
+    uint32_t best = 0;
+    int32_t bestC = INT32_MIN;
+    for (uint32_t j = 0; j < searchFrames; ++j) {
+        const int32_t c = correlationMono(sloped, data + j, fadeFrames, fadeBits);
+        if (c > bestC) {
+            best = j;
+            bestC = c;
+        }
+    }
+    return best;
+}
+
+uint32_t quickSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
+                     int channels, CorrelationFn correlation)
+{
+    uint32_t best = 0;
+    int32_t bestC = INT32_MIN;
+    uint32_t base = 0;
+    for (const auto& row : quickSearchSteps) {
+        for (int32_t step : row) {
+            if (step == 0)
+                break;
+            // A negative position reads as a huge unsigned one and ends the row.
+            const uint32_t pos = base + static_cast<uint32_t>(step);
+            if (pos >= shape.searchFrames)
+                break;
+            const int32_t c = correlation(sloped, data + static_cast<size_t>(pos) * static_cast<size_t>(channels),
+                                          shape.fadeFrames, shape.fadeBits);
+            if (c > bestC) {
+                best = pos;
+                bestC = c;
+            }
+        }
+        base = best;
+    }
+    return best;
+}
+
+void crossFade(int16_t* dest, const int16_t* tail, const int16_t* fresh, uint32_t fadeFrames,
+               uint32_t fadeBits, int channels)
+{
+    const int32_t n = static_cast<int32_t>(fadeFrames);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c);
+            dest[at] = static_cast<int16_t>((tail[at] * (n - i) + fresh[at] * i) >> fadeBits);
+        }
+    }
+}
+
+bool plainKernelsForced()
+{
+    static const bool forced = [] {
+        const char* value = std::getenv("VE_PLAIN_KERNELS");
+        return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return forced;
+}
+
+bool searchVariantSupported(SearchVariant variant)
+{
+    switch (variant) {
+    case SearchVariant::Plain:
+        return true;
+#if defined(__x86_64__)
+    case SearchVariant::Sse2:
+        return true;  // part of x86-64
+    case SearchVariant::Avx2:
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+    case SearchVariant::Sse2:
+    case SearchVariant::Avx2:
+        return false;
+#endif
+    }
+    return false;
+}
+
+SearchVariant preferredSearchVariant()
+{
+    static const SearchVariant chosen = [] {
+        if (plainKernelsForced())
+            return SearchVariant::Plain;
+        for (SearchVariant v : {SearchVariant::Avx2, SearchVariant::Sse2}) {
+            if (searchVariantSupported(v))
+                return v;
+        }
+        return SearchVariant::Plain;
+    }();
+    return chosen;
+}
+
+MonoSearchFn monoSearchFunction(SearchVariant variant)
+{
+    if (!searchVariantSupported(variant))
+        return fullSearchMonoPlain;
+    switch (variant) {
+#if defined(__x86_64__)
+    case SearchVariant::Sse2:
+        return fullSearchMonoSse2;
+    case SearchVariant::Avx2:
+        return fullSearchMonoAvx2;
+#endif
+    default:
+        return fullSearchMonoPlain;
+    }
+}
+
+}  // namespace pitch

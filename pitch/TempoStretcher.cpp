@@ -1,0 +1,194 @@
+#include "TempoStretcher.h"
+
+#include "TempoStretcherMmx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pitch {
+
+namespace {
+
+// Nearest-integer log2 of the cross-fade length, clamped to 4..9 as an
+// unsigned number: a negative or non-finite logarithm ends up at 9, as the
+// processor's "integer indefinite" result of the conversion would.
+uint32_t fadeBitsFor(uint32_t fadeSamples)
+{
+    const double x = static_cast<double>(fadeSamples) * 0.001;
+    const long double rounded = std::trunc(std::log(static_cast<long double>(x)) / std::log(2.0L) + 0.5L);
+    uint32_t bits = 0x80000000u;
+    if (rounded >= -2147483648.0L && rounded < 2147483648.0L)
+        bits = static_cast<uint32_t>(static_cast<int32_t>(rounded));
+    return std::clamp(bits, 4u, 9u);
+}
+
+}  // namespace
+
+TempoStretcher::TempoStretcher() : TempoStretcher(preferredSearchVariant()) {}
+
+TempoStretcher::TempoStretcher(SearchVariant monoSearch)
+    : monoSearchVariant_(searchVariantSupported(monoSearch) ? monoSearch : SearchVariant::Plain),
+      monoSearch_(monoSearchFunction(monoSearchVariant_))
+{
+    configure(44100, 82, 28, 12);
+    setTempoRatio(10000);
+}
+
+TempoStretcher::~TempoStretcher() = default;
+
+void TempoStretcher::configure(uint32_t sampleRate, uint32_t segmentMs, uint32_t searchMs, uint32_t fadeMs)
+{
+    searchFrames_ = sampleRate * searchMs / 1000u;
+    segmentFrames_ = sampleRate * segmentMs / 1000u;
+    fadeBits_ = fadeBitsFor(sampleRate * fadeMs);
+    fadeFrames_ = 1 << fadeBits_;
+    searchMargin_ = searchFrames_;
+    slopeShift_ = 2 * static_cast<int>(fadeBits_) - 3;
+}
+
+void TempoStretcher::setTempoRatio(uint32_t tempo)
+{
+    tempo_ = tempo;
+    const uint32_t fade = static_cast<uint32_t>(fadeFrames_);
+    const uint32_t advance = (segmentFrames_ - fade) * tempo / 10000u;
+    framesNeeded_ = searchMargin_ + std::max(segmentFrames_, fade + advance);
+}
+
+void TempoStretcher::setChannelCount(int channels)
+{
+    if (channels == channels_)
+        return;
+    channels_ = channels;
+    in_.setChannelCount(channels);
+    out_.setChannelCount(channels);
+    blockFrames_ = channels == 1 ? blockBytes_ >> 1 : blockBytes_ >> 2;
+}
+
+uint32_t TempoStretcher::setBlockBytes(uint32_t bytes)
+{
+    blockBytes_ = bytes;
+    blockFrames_ = channels_ == 1 ? bytes >> 1 : bytes >> 2;
+    return blockFrames_;
+}
+
+KernelShape TempoStretcher::shape() const
+{
+    return KernelShape{static_cast<uint32_t>(fadeFrames_), fadeBits_, slopeShift_, searchFrames_};
+}
+
+void TempoStretcher::fillSlopedTail(const int16_t* reference, int channels)
+{
+    slopeReference(slopedTail_.data(), reference, static_cast<uint32_t>(fadeFrames_), channels, slopeShift_);
+}
+
+uint32_t TempoStretcher::searchStereo(const int16_t* reference, const int16_t* data)
+{
+    fillSlopedTail(reference, 2);
+    uint32_t best = 0;
+    int32_t bestC = INT32_MIN;
+    for (uint32_t j = 0; j < searchFrames_; ++j) {
+        const int32_t c = correlationStereo(slopedTail_.data(), data + 2 * static_cast<size_t>(j),
+                                            static_cast<uint32_t>(fadeFrames_), fadeBits_);
+        if (c > bestC) {
+            best = j;
+            bestC = c;
+        }
+    }
+    return best;
+}
+
+uint32_t TempoStretcher::searchMono(const int16_t* reference, const int16_t* data)
+{
+    fillSlopedTail(reference, 1);
+    return monoSearch_(slopedTail_.data(), data, static_cast<uint32_t>(fadeFrames_), fadeBits_, searchFrames_);
+}
+
+uint32_t TempoStretcher::quickSearchStereo(const int16_t* reference, const int16_t* data)
+{
+    fillSlopedTail(reference, 2);
+    return pitch::quickSearch(slopedTail_.data(), data, shape(), 2, correlationStereo);
+}
+
+uint32_t TempoStretcher::quickSearchMono(const int16_t* reference, const int16_t* data)
+{
+    fillSlopedTail(reference, 1);
+    return pitch::quickSearch(slopedTail_.data(), data, shape(), 1, correlationMono);
+}
+
+void TempoStretcher::crossFadeStereo(int16_t* dest, uint32_t offset)
+{
+    crossFade(dest, fadeTail_.data(), in_.block() + 2 * static_cast<size_t>(offset),
+              static_cast<uint32_t>(fadeFrames_), fadeBits_, 2);
+}
+
+void TempoStretcher::crossFadeMono(int16_t* dest, uint32_t offset)
+{
+    crossFade(dest, fadeTail_.data(), in_.block() + offset, static_cast<uint32_t>(fadeFrames_), fadeBits_, 1);
+}
+
+uint32_t TempoStretcher::process(int16_t* out, const int16_t* in, uint32_t frames)
+{
+    in_.append(in, frames);
+
+    // At most one splice per call bounds the work of a call by one search.
+    if (in_.heldFrames() >= framesNeeded_) {
+        const bool stereo = channels_ == 2;
+        const int16_t* data = in_.block();
+        uint32_t best;
+        if (quickSearch_ != 0)
+            best = stereo ? quickSearchStereo(fadeTail_.data(), data) : quickSearchMono(fadeTail_.data(), data);
+        else
+            best = stereo ? searchStereo(fadeTail_.data(), data) : searchMono(fadeTail_.data(), data);
+
+        const uint32_t fade = static_cast<uint32_t>(fadeFrames_);
+        const size_t width = static_cast<size_t>(channels_);
+        out_.reserveFrames(out_.heldFrames() + segmentFrames_ - fade);
+        if (stereo)
+            crossFadeStereo(out_.back(), best);
+        else
+            crossFadeMono(out_.back(), best);
+        out_.commitFrames(fade);
+        out_.append(in_.block() + (best + fade) * width, segmentFrames_ - 2 * fade);
+        std::memcpy(fadeTail_.data(), in_.block() + (best + segmentFrames_ - fade) * width,
+                    fade * width * sizeof(int16_t));
+        in_.dropFront((segmentFrames_ - fade) * tempo_ / 10000u);
+    }
+
+    const uint32_t count = pacedCount(frames);
+    out_.takeFront(out, count);
+    return count;
+}
+
+uint32_t TempoStretcher::pacedCount(uint32_t frames) const
+{
+    const uint32_t held = out_.heldFrames();
+    const uint32_t block = blockFrames_;
+    uint32_t count;
+    if (held < frames) {
+        count = held >= 32 ? 32 : held & ~1u;
+    } else if (held > 3 * block) {
+        count = std::min(block, held - frames);
+    } else {
+        const uint32_t even = std::min((frames * 10000u / tempo_) & ~1u, block);
+        if (static_cast<int32_t>(held - even) >= static_cast<int32_t>(frames))
+            count = even;
+        else
+            count = std::max(32u, held - frames) & ~1u;
+    }
+    // Only a call below the 32-frame minimum can reach past the held output.
+    return count <= held ? count : held & ~1u;
+}
+
+std::unique_ptr<TempoStretcher> makeTempoStretcher(bool allowFast)
+{
+    if (!allowFast || plainKernelsForced())
+        return std::make_unique<TempoStretcher>(SearchVariant::Plain);
+#if defined(__x86_64__)
+    return std::make_unique<TempoStretcherMmx>();
+#else
+    return std::make_unique<TempoStretcher>();
+#endif
+}
+
+}  // namespace pitch

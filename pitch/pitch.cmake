@@ -1,0 +1,24 @@
+# The pitch engine: a static library without Qt or audio I/O. Each part adds
+# its sources with its own target_sources call below.
+add_library(pitch STATIC)
+target_include_directories(pitch PUBLIC ${PROJECT_SOURCE_DIR})
+
+# Tempo stretcher, its kernels and the sample stores.
+target_sources(pitch PRIVATE
+  SampleQueue.cpp
+  StretchKernels.cpp
+  TempoStretcher.cpp
+  TempoStretcherMmx.cpp
+  MonoSearchSse2.cpp
+  MonoSearchAvx2.cpp
+)
+# The plain kernels are the reference; let the compiler vectorise them.
+set_source_files_properties(StretchKernels.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+# Packed variants are compiled with their own instruction sets and chosen at run time.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set_source_files_properties(TempoStretcherMmx.cpp MonoSearchSse2.cpp PROPERTIES
+    COMPILE_OPTIONS "-msse2")
+  set_source_files_properties(MonoSearchAvx2.cpp PROPERTIES
+    COMPILE_OPTIONS "-mavx2")
+endif()
