@@ -74,6 +74,10 @@ public:
     // Current position, buffered bytes included.
     virtual long position() const = 0;
 
+    // Length of the file, buffered bytes included; -1 when unknown. Not part
+    // of the original service: it tells after a failure what the file holds.
+    virtual long length() const = 0;
+
     // Writes a chunk header at the current position: "RIFF" + size + form
     // type with MMIO_CREATERIFF, otherwise ckid + size. Sets dataOffset and
     // MMIO_DIRTY in `chunk`.
