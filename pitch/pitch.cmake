@@ -22,3 +22,14 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(MonoSearchAvx2.cpp PROPERTIES
     COMPILE_OPTIONS "-mavx2")
 endif()
+
+# Rate converter with its anti-alias filter, and the pitch shifter in front.
+target_sources(pitch PRIVATE
+  LowPassFir.cpp
+  LowPassFirMmx.cpp
+  RateConverter.cpp
+  PitchShifter.cpp
+)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set_source_files_properties(LowPassFirMmx.cpp PROPERTIES COMPILE_OPTIONS "-msse2")
+endif()

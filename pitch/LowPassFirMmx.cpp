@@ -1,0 +1,104 @@
+#include "LowPassFirMmx.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pitch {
+
+namespace {
+
+constexpr int32_t kShift = LowPassFir::kFractionBits;
+
+#if !defined(__SSE2__)
+int16_t saturate(int32_t v) {
+    if (v > 32767) {
+        return 32767;
+    }
+    if (v < -32768) {
+        return -32768;
+    }
+    return static_cast<int16_t>(v);
+}
+#endif
+
+}  // namespace
+
+LowPassFirMmx::LowPassFirMmx(uint32_t length) : LowPassFir(length) {
+    // The base constructor's design ran before this object's table existed.
+    buildPairedTaps();
+}
+
+void LowPassFirMmx::design() {
+    LowPassFir::design();
+    buildPairedTaps();
+}
+
+void LowPassFirMmx::buildPairedTaps() {
+    const int16_t* t = taps().data();
+    const uint32_t runs = tapCount() / 4;
+    for (uint32_t r = 0; r < runs; ++r) {
+        const int16_t* q = t + 4 * r;
+        int16_t* p = pairedTaps_.data() + 8 * r;
+        p[0] = q[0];
+        p[1] = q[2];
+        p[2] = q[0];
+        p[3] = q[2];
+        p[4] = q[1];
+        p[5] = q[3];
+        p[6] = q[1];
+        p[7] = q[3];
+    }
+}
+
+uint32_t LowPassFirMmx::filterStereo(int16_t* out, const int16_t* in, uint32_t frames) {
+    const uint32_t n = tapCount();
+    if (frames < n + 2) {
+        return 0;
+    }
+    const uint32_t pairs = (frames - n) / 2;
+    const uint32_t runs = n / 4;
+#if defined(__SSE2__)
+    const int16_t* paired = pairedTaps_.data();
+    for (uint32_t k = 0; k < pairs; ++k) {
+        const int16_t* a = in + 4 * k;  // first input frame of output frame 2k
+        __m128i sumA = _mm_setzero_si128();
+        __m128i sumB = _mm_setzero_si128();
+        for (uint32_t r = 0; r < runs; ++r) {
+            const __m128i t =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(paired + 8 * r));
+            // Frames f..f+3 as L0 R0 L1 R1 L2 R2 L3 R3 become L0 L2 R0 R2 L1 L3 R1 R3,
+            // which meets t0 t2 t0 t2 t1 t3 t1 t3 in one multiply-add.
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r));
+            const __m128i vb =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r + 2));
+            sumA = _mm_add_epi32(
+                sumA, _mm_madd_epi16(_mm_unpacklo_epi16(va, _mm_srli_si128(va, 8)), t));
+            sumB = _mm_add_epi32(
+                sumB, _mm_madd_epi16(_mm_unpacklo_epi16(vb, _mm_srli_si128(vb, 8)), t));
+        }
+        // Lanes hold L(even taps), R(even), L(odd), R(odd): fold the halves together.
+        sumA = _mm_add_epi32(sumA, _mm_srli_si128(sumA, 8));
+        sumB = _mm_add_epi32(sumB, _mm_srli_si128(sumB, 8));
+        __m128i both = _mm_unpacklo_epi64(sumA, sumB);
+        both = _mm_srai_epi32(both, kShift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), _mm_packs_epi32(both, both));
+    }
+#else
+    const int16_t* t = taps().data();
+    for (uint32_t j = 0; j < 2 * pairs; ++j) {
+        const int16_t* x = in + 2 * j;
+        uint32_t left = 0;
+        uint32_t right = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            left += static_cast<uint32_t>(t[i] * x[2 * i]);
+            right += static_cast<uint32_t>(t[i] * x[2 * i + 1]);
+        }
+        out[2 * j] = saturate(static_cast<int32_t>(left) >> kShift);
+        out[2 * j + 1] = saturate(static_cast<int32_t>(right) >> kShift);
+    }
+#endif
+    return 2 * pairs;
+}
+
+}  // namespace pitch

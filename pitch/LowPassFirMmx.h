@@ -1,0 +1,33 @@
+#pragma once
+
+#include "LowPassFir.h"
+
+namespace pitch {
+
+/// LowPassFir with a packed two-channel evaluation (SSE2 where available). It makes two
+/// output frames per step and saturates each sample to -32768..32767, so it writes
+/// (`frames` rounded down to even) - N frames; one-channel filtering is inherited and
+/// identical to the plain form. Results equal the plain form wherever the shifted sum
+/// fits in 16 bits.
+///
+/// Not thread-safe: one instance per thread. Never allocates.
+class LowPassFirMmx : public LowPassFir {
+public:
+    explicit LowPassFirMmx(uint32_t length);
+
+    uint32_t filterStereo(int16_t* out, const int16_t* in, uint32_t frames) override;
+
+    /// The first 2N entries: for every run of four taps t0..t3 the eight entries
+    /// t0, t2, t0, t2, t1, t3, t1, t3, the order in which the packed evaluation reads them.
+    const std::array<int16_t, 256>& pairedTaps() const noexcept { return pairedTaps_; }
+
+protected:
+    void design() override;
+
+private:
+    void buildPairedTaps();
+
+    alignas(16) std::array<int16_t, 256> pairedTaps_{};
+};
+
+}  // namespace pitch
