@@ -1,0 +1,11 @@
+// GoogleTest entry for the audio tests: a QApplication so that WaveEvents can
+// be posted and delivered and message boxes can be shown offscreen.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
