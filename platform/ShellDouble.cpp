@@ -1,5 +1,7 @@
 #include "platform/ShellDouble.h"
 
+#include <utility>
+
 namespace platform {
 
 std::optional<QString> ShellDouble::desktopDirectory()
@@ -23,7 +25,21 @@ void ShellDouble::start(const QString& program, const QStringList& arguments,
                         std::function<void(const ProcessOutcome&)> done)
 {
     started.push_back({program, arguments, static_cast<bool>(done)});
-    if (done) {
+    if (!done) {
+        return;
+    }
+    if (holdCompletions) {
+        held_.push_back(std::move(done));
+    } else {
+        done(outcome);
+    }
+}
+
+void ShellDouble::finishHeld()
+{
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& done : held) {
         done(outcome);
     }
 }

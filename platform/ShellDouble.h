@@ -1,7 +1,8 @@
 #pragma once
 // Test stand-in for the shell: a fixed desktop directory, copies that succeed
 // or fail on request, programs found by a table, and started programs recorded
-// with their arguments; each start ends with `outcome` at once.
+// with their arguments; each start ends with `outcome` at once, or when
+// finishHeld() is called if holdCompletions is set.
 
 #include "platform/Shell.h"
 
@@ -23,6 +24,10 @@ public:
     QString copyError;                 // non-empty: copies fail with it
     QMap<QString, QString> programs;   // name -> path; absent names are not found
     ProcessOutcome outcome;            // how every started program ends
+    bool holdCompletions = false;      // completions wait for finishHeld()
+
+    // Ends the held programs with `outcome`, in start order.
+    void finishHeld();
 
     struct Command {
         QString program;
@@ -32,6 +37,9 @@ public:
     std::vector<Command> started;
     std::vector<std::pair<QString, QString>> copies;  // (source, target)
     int desktopLookups = 0;
+
+private:
+    std::vector<std::function<void(const ProcessOutcome&)>> held_;
 };
 
 }  // namespace platform
