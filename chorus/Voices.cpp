@@ -39,6 +39,10 @@ int roundToInt(double v) { return static_cast<int>(std::nearbyint(v)); }
 }  // namespace
 
 void makevoice(double x) {
+    // The work areas hold one block; any other transform size would index past them.
+    if (dosfft::fftsize != kBlock) {
+        return;
+    }
     using dosfft::im;
     using dosfft::invim;
     using dosfft::invre;
@@ -80,6 +84,9 @@ void makevoice(double x) {
 }
 
 BandLevels transform(const std::array<VoiceSetting, 4>& voices) {
+    if (dosfft::fftsize != kBlock) {
+        return BandLevels{};
+    }
     dosfft::fft();
     for (int i = 0; i < kBlock; ++i) {
         specre[i] = dosfft::re[static_cast<std::size_t>(i)];

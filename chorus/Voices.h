@@ -34,11 +34,13 @@ using BandLevels = std::array<int, 6>;
 
 /// Adds one voice with factor x (output bin i takes input bin round(i x); x != 1.0)
 /// into voicesum. Reads specre/specim; overwrites dosfft's invre, invim, re and im.
+/// Does nothing unless dosfft is set up for kBlock.
 void makevoice(double x);
 
 /// The per-block work of the chorus apart from reading controls and setting bars:
 /// transforms `samples` in place (voices averaged, first and last 50 samples
 /// cross-faded with the input) and returns the six band levels of the input.
+/// Unless dosfft is set up for kBlock, leaves `samples` alone and returns zeros.
 BandLevels transform(const std::array<VoiceSetting, 4>& voices);
 
 }  // namespace chorus

@@ -275,6 +275,24 @@ TEST_F(VoicesTest, OneShiftedVoiceMovesAToneByTheInverseFactor) {
     }
 }
 
+// Before the FFT is set up for a block (or after another size) the work areas do not
+// fit the transform; the block passes through instead of being read out of bounds.
+TEST_F(VoicesTest, BlockPassesThroughUnlessTheFftHasTheBlockSize) {
+    const Voices voices{{{true, 50}, {true, 100}, {true, 125}, {false, 150}}};
+    const Block in = voiceLikeBlock();
+    for (const std::int32_t n : {0, 512, 1000, 4096}) {
+        SCOPED_TRACE(n);
+        dosfft::initfft(n);
+        loadBlock(in);
+        EXPECT_EQ(chorus::transform(voices), BandLevels{});
+        EXPECT_EQ(currentBlock(), in);
+        std::fill(std::begin(chorus::voicesum), std::end(chorus::voicesum), 3);
+        chorus::makevoice(0.5);
+        EXPECT_TRUE(std::all_of(std::begin(chorus::voicesum), std::end(chorus::voicesum),
+                                [](std::int32_t v) { return v == 3; }));
+    }
+}
+
 TEST_F(VoicesTest, BlocksAfterTheFirstDoNotAllocate) {
     const Voices voices{{{true, 50}, {true, 75}, {true, 125}, {true, 150}}};
     const Block in = voiceLikeBlock();
