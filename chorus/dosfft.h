@@ -24,8 +24,8 @@ extern std::uint16_t bitrev[kMaxSize];
 
 /// Twiddle tables of the forward transform, read as a 2049 x 2049 table: row c
 /// (1, 2, 4, ..., n/2) holds cos(pi k / c) and sin(pi k / c) in columns 0 .. c-1, as
-/// built by initfft's rotation recurrence. Every other cell reads 0, out-of-range
-/// indices too. Only the written rows are stored (4095 doubles per table).
+/// built by initfft's rotation recurrence. Cells never written read 0, and so do
+/// indices outside 0 .. 2048. Only the power-of-two rows are stored (4095 doubles each).
 double costab(std::int32_t c, std::int32_t k);
 double sintab(std::int32_t c, std::int32_t k);
 
