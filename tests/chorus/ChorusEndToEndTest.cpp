@@ -1,0 +1,147 @@
+// One run on the private sound server: a 1000 Hz tone played into the virtual
+// microphone goes through voice 1 at slider 50 (factor 0.5, an octave up) and
+// comes out at the virtual speaker near 2000 Hz.
+#include "ChorusTestSupport.h"
+
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#ifdef HARMONETTE_HAVE_PULSE
+#include "platform/PulseWaveAudio.h"
+#endif
+
+namespace {
+
+constexpr int kRate = 22050;
+
+// Power of `frequency` in `x` (Goertzel), per sample squared.
+double powerAt(const std::vector<double>& x, double frequency)
+{
+    const double w = 2.0 * M_PI * frequency / kRate;
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const double v : x) {
+        const double s0 = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double p = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return p / (static_cast<double>(x.size()) * static_cast<double>(x.size()));
+}
+
+void runFor(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+using ChorusEndToEnd = ChorusFixture;
+
+TEST_F(ChorusEndToEnd, ToneThroughOneVoiceAtFiftyComesOutAnOctaveHigher)
+{
+#ifndef HARMONETTE_HAVE_PULSE
+    GTEST_SKIP() << "built without the sound server backend";
+#else
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        GTEST_SKIP() << "PULSE_SERVER is unset: no private sound server (scripts/sound-server.sh)";
+    const QString pacat = QStandardPaths::findExecutable(QStringLiteral("pacat"));
+    if (pacat.isEmpty())
+        GTEST_SKIP() << "pacat is not installed";
+
+    // Six seconds of a 1000 Hz tone, signed 16-bit, half scale.
+    const QString tonePath = dir_.filePath(QStringLiteral("tone.raw"));
+    {
+        std::vector<std::int16_t> tone(static_cast<std::size_t>(6 * kRate));
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / kRate)));
+        QFile f(tonePath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(tone.data()), static_cast<qint64>(tone.size() * sizeof(std::int16_t)));
+    }
+    const QStringList format{QStringLiteral("--rate=22050"), QStringLiteral("--channels=1"),
+                             QStringLiteral("--format=s16le")};
+
+    platform::PulseWaveAudio audio;
+    auto form = std::make_unique<TForm1>(audio, registryFile_);
+    form->show();
+    ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString() << " / " << boxes_.front().title.toStdString();
+    form->CheckBox1->setChecked(true);
+    form->ScrollBar1->setValue(50);
+
+    const QString recordedPath = dir_.filePath(QStringLiteral("speaker.raw"));
+    QProcess recorder;
+    recorder.setStandardOutputFile(recordedPath);
+    recorder.start(pacat, QStringList{QStringLiteral("--record"), QStringLiteral("--device=ve_speaker.monitor"),
+                                      QStringLiteral("--latency-msec=20")} + format);
+    ASSERT_TRUE(recorder.waitForStarted(5000));
+    QProcess player;
+    player.setStandardInputFile(tonePath);
+    player.start(pacat, QStringList{QStringLiteral("--playback"), QStringLiteral("--device=ve_micfeed"),
+                                    QStringLiteral("--latency-msec=20")} + format);
+    ASSERT_TRUE(player.waitForStarted(5000));
+
+    form->BitBtn1->click();
+    runFor(3000);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(form->recordCount(), 4);
+
+    form->close();
+    const QDeadlineTimer drain(5000);
+    while (form->isVisible() && !drain.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(form->isVisible()) << "both devices drained";
+    EXPECT_EQ(form->liveBuffers(), 0u);
+    form.reset();
+    recorder.terminate();
+    player.terminate();
+    recorder.waitForFinished(5000);
+    player.waitForFinished(5000);
+
+    QFile f(recordedPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray raw = f.readAll();
+    std::vector<double> all(static_cast<std::size_t>(raw.size()) / 2);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::int16_t s;
+        std::memcpy(&s, raw.constData() + 2 * i, 2);
+        all[i] = s;
+    }
+    // Measure a stretch well inside the sung part: from 1 s to 2.5 s.
+    ASSERT_GT(all.size(), static_cast<std::size_t>(5 * kRate / 2)) << "the speaker was not recorded long enough";
+    const std::vector<double> part(all.begin() + kRate, all.begin() + 5 * kRate / 2);
+    double rms = 0.0;
+    for (const double v : part)
+        rms += v * v;
+    rms = std::sqrt(rms / static_cast<double>(part.size()));
+    EXPECT_GT(rms, 1000.0) << "the speaker stayed silent";
+
+    double peak = 0.0;
+    double peakPower = -1.0;
+    for (double hz = 200.0; hz <= 5000.0; hz += 5.0) {
+        const double p = powerAt(part, hz);
+        if (p > peakPower) {
+            peakPower = p;
+            peak = hz;
+        }
+    }
+    EXPECT_NEAR(peak, 2000.0, 50.0);
+    EXPECT_GT(peakPower, 10.0 * powerAt(part, 1000.0)) << "the input tone must be mostly gone";
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+# harmonette's windows: the audio loop through the test double, persistence,
+# layout, the About window, and one run on the private sound server.
+add_executable(harmonette_tests
+  ${CMAKE_CURRENT_LIST_DIR}/HarmonetteTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RegistryTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChorusWindowTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChorusLayoutTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AboutWindowTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChorusEndToEndTest.cpp)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(harmonette_tests PRIVATE harmonette_ui platform_fake Qt6::Test GTest::gtest)
+if(TARGET platform_pulse)
+  target_link_libraries(harmonette_tests PRIVATE platform_pulse)
+  target_compile_definitions(harmonette_tests PRIVATE HARMONETTE_HAVE_PULSE=1)
+endif()
+gtest_discover_tests(harmonette_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
