@@ -13,7 +13,7 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 for dir in "$@"; do
   echo "== tests in $dir"
-  if ! ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300; then
+  if ! ctest --test-dir "$dir" --output-on-failure --no-tests=error -j 2 --timeout 300; then
     status=1
   fi
 done
