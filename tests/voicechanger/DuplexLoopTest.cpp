@@ -1,0 +1,420 @@
+// The duplex loop through the window: blocks from the input device to the
+// output device, the cap of ten queued play buffers, refused buffers, the
+// recording, and the two-stage close with its drain.
+
+#include "TweetleFixture.h"
+
+#include "voicechanger/TerminationWatcher.h"
+
+#include <QPushButton>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+namespace tweetle::test {
+namespace {
+
+std::vector<char> bytesOf(const std::vector<std::int16_t>& samples, std::size_t frames = DuplexLoop::kBlockFrames)
+{
+    const auto* p = reinterpret_cast<const char*>(samples.data());
+    return std::vector<char>(p, p + frames * 2);
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& file, std::size_t at)
+{
+    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+}
+
+TEST_F(TweetleTest, StartOpensBothDevicesMutesTheMicrophoneAndQueuesTenBuffers)
+{
+    shell.desktop = QStringLiteral("/home/ann/Desktop");
+    mixer.value = 0;
+    MainWindow& w = open();
+    pump();
+    ASSERT_EQ(w.audioState(), 1);
+    DuplexLoop& loop = w.loop();
+    EXPECT_TRUE(loop.inputOpen());
+    EXPECT_TRUE(loop.outputOpen());
+    EXPECT_EQ(loop.recordQueued(), 10);
+    EXPECT_EQ(loop.playQueued(), 0);
+    EXPECT_EQ(audio.in()->queue.size(), 10u);
+    EXPECT_TRUE(audio.in()->running);
+    EXPECT_EQ(audio.callCount(Call::InPrepare), 10u);
+    EXPECT_EQ(audio.callCount(Call::OutPrepare), 10u);
+    const platform::WaveFormat& f = audio.in()->format;
+    EXPECT_EQ(f.samplesPerSec, 44100u);
+    EXPECT_EQ(f.avgBytesPerSec, 88200u);
+    EXPECT_EQ(f.blockAlign, 2u);
+    EXPECT_EQ(f.bitsPerSample, 16u);
+    EXPECT_EQ(f.channels, 1u);
+    EXPECT_EQ(audio.out()->format.samplesPerSec, 44100u);
+    for (int i = 0; i < DuplexLoop::kBufferCount; ++i) {
+        EXPECT_EQ(loop.recordHeader(i).bufferLength, 1024u);
+        EXPECT_EQ(loop.playHeader(i).bufferLength, 1024u);
+    }
+    EXPECT_EQ(mixer.value, 1u);
+    EXPECT_EQ(savedMute, 0u);
+    EXPECT_EQ(writtenMute, 1u);
+    EXPECT_EQ(recordingTarget.path, "/home/ann/Desktop/Tweetle Record.wav");
+    EXPECT_EQ(recordingTarget.format.avgBytesPerSec, 88200u);
+    EXPECT_FALSE(loop.stopRequested());
+    EXPECT_FALSE(loop.closeReady());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TweetleTest, FailedOpensReportAndTouchNothing)
+{
+    struct Case {
+        Call call;
+        int audioState;
+        const char* text;
+        bool outputLeftOpen;
+    } const cases[] = {
+        {Call::InQuery, -1, "Error initializing microphone", false},
+        {Call::OutQuery, -2, "Error initializing sound output", false},
+        {Call::OutOpen, -2, "Error initializing sound output", false},
+        {Call::InOpen, -1, "Error initializing microphone", true},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        quitCodes.clear();
+        mixer.log.clear();
+        audio.clearFailures();
+        audio.failCall(c.call, platform::kBadFormat);
+        const unsigned inPrepares = audio.callCount(Call::InPrepare);
+        const unsigned outPrepares = audio.callCount(Call::OutPrepare);
+        MainWindow& w = open();
+        pump();
+        EXPECT_EQ(w.audioState(), c.audioState);
+        EXPECT_EQ(boxes, (std::vector<Box>{{c.text, "Error"}}));
+        EXPECT_EQ(audio.callCount(Call::InPrepare), inPrepares);
+        EXPECT_EQ(audio.callCount(Call::OutPrepare), outPrepares);
+        EXPECT_FALSE(w.loop().inputOpen());
+        EXPECT_EQ(w.loop().outputOpen(), c.outputLeftOpen);
+        // The mixer is not touched at the start; the close's check only reads it.
+        for (const std::string& entry : mixer.log)
+            EXPECT_EQ(entry.rfind("set", 0), std::string::npos) << entry;
+        // Closing works at once, the output opened before a failing input included.
+        w.close();
+        EXPECT_TRUE(w.isDestroyed());
+        EXPECT_EQ(quitCodes, std::vector<int>{0});
+        window.reset();
+        if (c.outputLeftOpen) {
+            EXPECT_FALSE(audio.out()->open);  // released when the program ends
+        }
+    }
+}
+
+TEST_F(TweetleTest, EachBlockIsShiftedMeasuredAndPlayedThroughTheRing)
+{
+    MainWindow& w = open();
+    pump();
+    DuplexLoop& loop = w.loop();
+    std::vector<char> expected;
+    for (int k = 0; k < 13; ++k) {
+        const auto samples = block(k);
+        feed(samples);
+        const auto bytes = bytesOf(samples);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(loop.playRing(), (k + 1) % 10);
+        EXPECT_EQ(loop.recordQueued(), 10);  // requeued at once
+        EXPECT_EQ(loop.playQueued(), 1);
+        ASSERT_TRUE(audio.completePlay());
+        pump();
+        EXPECT_EQ(loop.playQueued(), 0);  // caught up: the output stays open
+        EXPECT_TRUE(loop.outputOpen());
+    }
+    EXPECT_EQ(engine.processCalls, 13);
+    EXPECT_EQ(audio.out()->played, expected);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TweetleTest, OnlyTheFramesTheEngineWroteArePlayedMeasuredAndRecorded)
+{
+    MainWindow& w = open();
+    pump();
+    w.controls().recordButton->click();
+    pump();
+    ASSERT_TRUE(w.isRecording());
+    ASSERT_EQ(w.controls().recordButton->text(), "Stop");
+    DuplexLoop& loop = w.loop();
+
+    // A full block first, so that the ring's buffer 0 holds old samples.
+    engine.frameCounts = {512, 0, 300, 512};
+    const auto loud = block(1, 20000);
+    feed(loud);
+    EXPECT_EQ(loop.playRing(), 1);
+    const int splitAfterLoud = w.controls().levelBar->split();
+    const int peak = w.levelPeak();
+
+    // Nothing written: nothing played, the ring stays, the bar keeps its state.
+    feed(block(2));
+    EXPECT_EQ(loop.playRing(), 1);
+    EXPECT_EQ(loop.playQueued(), 1);
+    EXPECT_EQ(w.controls().levelBar->split(), splitAfterLoud);
+    EXPECT_EQ(w.levelPeak(), peak);
+
+    // 300 frames: only those are played and recorded.
+    const auto part = block(3);
+    feed(part);
+    EXPECT_EQ(loop.playRing(), 2);
+    EXPECT_EQ(loop.playQueued(), 2);
+    EXPECT_EQ(loop.playHeader(1).bufferLength, 600u);
+
+    const auto last = block(4);
+    feed(last);
+    EXPECT_EQ(audio.completeAllPlay(), 3u);
+    pump();
+
+    std::vector<char> expected = bytesOf(loud);
+    const auto p = bytesOf(part, 300);
+    expected.insert(expected.end(), p.begin(), p.end());
+    const auto l = bytesOf(last);
+    expected.insert(expected.end(), l.begin(), l.end());
+    EXPECT_EQ(audio.out()->played, expected);
+
+    w.controls().recordButton->click();
+    pump();
+    EXPECT_EQ(w.controls().recordButton->text(), "Record");
+    const std::vector<std::uint8_t>& file = files.files.at("/home/user/Desktop/Tweetle Record.wav");
+    ASSERT_EQ(file.size(), 46 + expected.size());
+    EXPECT_EQ(le32(file, 42), expected.size());
+    EXPECT_EQ(le32(file, 4), 38 + expected.size());
+    EXPECT_EQ(std::memcmp(file.data() + 46, expected.data(), expected.size()), 0);
+}
+
+TEST_F(TweetleTest, BlocksAreDroppedWhileTenPlayBuffersAreQueued)
+{
+    MainWindow& w = open();
+    pump();
+    w.controls().recordButton->click();
+    pump();
+    DuplexLoop& loop = w.loop();
+    for (int k = 0; k < 10; ++k)
+        feed(block(k));
+    EXPECT_EQ(loop.playQueued(), 10);
+    EXPECT_EQ(loop.playRing(), 0);
+    const int split = w.controls().levelBar->split();
+
+    // The eleventh block is neither processed, measured, recorded nor played,
+    // and its record buffer goes straight back to the device.
+    feed(block(10, 30000));
+    EXPECT_EQ(engine.processCalls, 10);
+    EXPECT_EQ(loop.playQueued(), 10);
+    EXPECT_EQ(loop.playRing(), 0);
+    EXPECT_EQ(loop.recordQueued(), 10);
+    EXPECT_EQ(w.controls().levelBar->split(), split);
+
+    // One buffer played: the next block goes to the oldest buffer, 0.
+    ASSERT_TRUE(audio.completePlay());
+    pump();
+    feed(block(11));
+    EXPECT_EQ(engine.processCalls, 11);
+    EXPECT_EQ(loop.playQueued(), 10);
+    EXPECT_EQ(loop.playRing(), 1);
+
+    w.controls().recordButton->click();
+    pump();
+    const auto& file = files.files.at("/home/user/Desktop/Tweetle Record.wav");
+    EXPECT_EQ(le32(file, 42), 11u * 1024u);  // the dropped block is not in it
+}
+
+TEST_F(TweetleTest, CloseWhileRunningDrainsBothDevicesAndEndsWithoutUserAction)
+{
+    mixer.value = 0;
+    MainWindow& w = open();
+    pump();
+    w.controls().recordButton->click();
+    pump();
+    feed(block(1));
+    feed(block(2));
+    ASSERT_EQ(w.loop().playQueued(), 2);
+
+    // Quitting happens last: the mute is back and the recording finished.
+    bool finishedBeforeQuit = false;
+    onQuit = [&] {
+        finishedBeforeQuit = mixer.value == 0 && !wavIsOpen() && files.openPaths.empty();
+    };
+    w.close();
+    EXPECT_FALSE(w.isDestroyed());  // the first close only stops the devices
+    EXPECT_TRUE(w.loop().stopRequested());
+    EXPECT_TRUE(w.isVisible());
+    pump();
+    EXPECT_TRUE(w.loop().closeReady());
+    EXPECT_TRUE(w.isDestroyed());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(quitCodes, std::vector<int>{0});
+    EXPECT_TRUE(finishedBeforeQuit);
+    EXPECT_FALSE(w.loop().inputOpen());
+    EXPECT_FALSE(w.loop().outputOpen());
+    EXPECT_FALSE(audio.in()->open);
+    EXPECT_FALSE(audio.out()->open);
+    EXPECT_EQ(w.loop().recordQueued(), 0);
+    EXPECT_EQ(w.loop().playQueued(), 0);
+    // Record buffers that came back during the drain were not processed.
+    EXPECT_EQ(engine.processCalls, 2);
+    const auto& file = files.files.at("/home/user/Desktop/Tweetle Record.wav");
+    EXPECT_EQ(le32(file, 42), 2u * 1024u);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TweetleTest, StopWithNoPlayBufferQueuedClosesAfterTheInputDrain)
+{
+    MainWindow& w = open();
+    pump();
+    feed(block(1));
+    ASSERT_TRUE(audio.completePlay());
+    pump();
+    ASSERT_EQ(w.loop().playQueued(), 0);
+    w.close();
+    pump();
+    // No play-done message follows, so the output is still open; the input's
+    // drain granted the close.
+    EXPECT_TRUE(w.isDestroyed());
+    EXPECT_FALSE(w.loop().inputOpen());
+    EXPECT_TRUE(w.loop().outputOpen());
+    EXPECT_EQ(quitCodes, std::vector<int>{0});
+    window.reset();
+    EXPECT_FALSE(audio.out()->open);  // released when the program ends
+}
+
+TEST_F(TweetleTest, SecondCloseDuringTheDrainDestroysAtOnce)
+{
+    MainWindow& w = open();
+    pump();
+    feed(block(1));
+    feed(block(2));
+    // The output does not hand its buffers back: only the input drains.
+    audio.failCall(Call::OutReset, platform::kError, 0, platform::FakeWaveAudio::kForever);
+    w.close();
+    pump();
+    EXPECT_FALSE(w.loop().inputOpen());
+    EXPECT_TRUE(w.loop().outputOpen());
+    EXPECT_FALSE(w.isDestroyed());
+    EXPECT_TRUE(quitCodes.empty());
+
+    w.close();
+    EXPECT_TRUE(w.isDestroyed());
+    EXPECT_EQ(quitCodes, std::vector<int>{0});
+}
+
+TEST_F(TweetleTest, TerminationSignalTakesThePathOfTheClose)
+{
+    mixer.value = 0;
+    MainWindow& w = open();
+    pump();
+    feed(block(1));
+    TerminationWatcher watcher;
+    ASSERT_TRUE(watcher.isActive());
+    QObject::connect(&watcher, &TerminationWatcher::requested, &w, [&w] { w.postMessage(WM_CLOSE); });
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    for (int i = 0; i < 50 && !w.isDestroyed(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        pump();
+    }
+    EXPECT_TRUE(w.isDestroyed());
+    EXPECT_EQ(quitCodes, std::vector<int>{0});
+    EXPECT_FALSE(audio.in()->open);
+    EXPECT_FALSE(audio.out()->open);
+    EXPECT_EQ(mixer.value, 0u);
+}
+
+// Every buffer operation that the device refuses shows its own box with the
+// title "error", and the loop goes on; the drain still ends.
+TEST_F(TweetleTest, RefusedBuffersAreReportedAndTheDrainStillEnds)
+{
+    struct Case {
+        const char* name;
+        Call call;
+        unsigned skip;     // calls that behave normally first
+        unsigned count;
+        std::vector<const char*> texts;
+        int recordQueuedRunning;  // after two blocks
+        int playQueuedRunning;
+    } const cases[] = {
+        {"in prepare", Call::InPrepare, 3, 1, {"In Prepare error", "Add buffer error"}, 9, 2},
+        {"out prepare", Call::OutPrepare, 0, 1, {"Out Prepare error", "Wave out error"}, 10, 1},
+        {"add at start", Call::InAddBuffer, 9, 1, {"Add buffer error"}, 9, 2},
+        {"start", Call::InStart, 0, 1, {"Start error"}, 10, 2},
+        {"write", Call::OutWrite, 1, 1, {"Wave out error"}, 10, 1},
+        {"requeue", Call::InAddBuffer, 10, 1, {"Add buffer error"}, 9, 2},
+        {"in unprepare", Call::InUnprepare, 0, 2, {"In UnPrepare error", "In UnPrepare error"}, 10, 2},
+        {"out unprepare", Call::OutUnprepare, 9, 1, {"Out UnPrepare error"}, 10, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        quitCodes.clear();
+        audio.clearFailures();
+        audio.failCall(c.call, platform::kError, c.skip, c.count);
+        MainWindow& w = open();
+        pump();
+        ASSERT_EQ(w.audioState(), 1);
+        feed(block(1));
+        feed(block(2));
+        EXPECT_EQ(w.loop().recordQueued(), c.recordQueuedRunning);
+        EXPECT_EQ(w.loop().playQueued(), c.playQueuedRunning);
+        w.close();
+        pump();
+        EXPECT_TRUE(w.isDestroyed());
+        EXPECT_EQ(quitCodes, std::vector<int>{0});
+        EXPECT_FALSE(audio.in()->open);
+        EXPECT_FALSE(audio.out()->open);
+        std::vector<Box> expected;
+        for (const char* t : c.texts)
+            expected.push_back({t, "error"});
+        EXPECT_EQ(boxes, expected);
+    }
+}
+
+TEST_F(TweetleTest, InputThatRunsDryWhileRunningDoesNotCloseTheProgram)
+{
+    MainWindow& w = open();
+    pump();
+    // Every requeue refused: the input empties while the loop runs.
+    audio.failCall(Call::InAddBuffer, platform::kError, 0, platform::FakeWaveAudio::kForever);
+    std::vector<std::int16_t> samples = block(1);
+    for (int k = 0; k < 10; ++k)
+        ASSERT_TRUE(audio.completeRecord(samples.data(), 1024));
+    pump();
+    EXPECT_EQ(boxes.size(), 10u);
+    EXPECT_EQ(w.loop().recordQueued(), 0);
+    EXPECT_FALSE(w.loop().inputOpen());
+    ASSERT_EQ(audio.completeAllPlay(), 10u);
+    pump();
+    EXPECT_FALSE(w.isDestroyed());
+    EXPECT_FALSE(w.loop().closeReady());
+    // The user's close still works.
+    w.close();
+    pump();
+    EXPECT_TRUE(w.isDestroyed());
+}
+
+TEST_F(TweetleTest, ShortRecordBufferIsPaddedWithSilence)
+{
+    MainWindow& w = open();
+    pump();
+    feed(block(1, 5000));
+    ASSERT_TRUE(audio.completePlay());
+    pump();
+    // Buffer 1 comes back with 100 bytes after its first turn held a block.
+    for (int k = 0; k < 9; ++k) {
+        feed(block(2 + k));
+        ASSERT_TRUE(audio.completePlay());
+        pump();
+    }
+    const auto shortBlock = block(20, 3000);
+    ASSERT_TRUE(audio.completeRecord(shortBlock.data(), 100));
+    pump();
+    ASSERT_TRUE(audio.completePlay());
+    const std::vector<char>& played = audio.out()->played;
+    ASSERT_EQ(played.size(), 11u * 1024u);
+    const char* last = played.data() + 10 * 1024;
+    EXPECT_EQ(std::memcmp(last, shortBlock.data(), 100), 0);
+    EXPECT_TRUE(std::all_of(last + 100, last + 1024, [](char b) { return b == 0; }));
+    (void)w;
+}
+
+}  // namespace
+}  // namespace tweetle::test

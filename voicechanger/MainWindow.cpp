@@ -1,0 +1,414 @@
+#include "MainWindow.h"
+
+#include "MicMute.h"
+#include "PitchEngine.h"
+#include "ShellServices.h"
+#include "Strings.h"
+#include "WavRecording.h"
+
+#include "platform/MessageBox.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+
+static void initTweetleResources()
+{
+    // Resources of a static library are not registered on their own.
+    Q_INIT_RESOURCE(tweetle);
+}
+
+namespace tweetle {
+
+namespace {
+
+// Folds a-z to A-Z and nothing else, so that paths compare as on the
+// original desktop, where file names ignore case.
+QString upperAscii(QString text)
+{
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - ('a' - 'A'));
+    }
+    return text;
+}
+
+}  // namespace
+
+WindowMessage::WindowMessage(unsigned message, QObject* source)
+    : QEvent(eventType()), message_(message), source_(source)
+{
+}
+
+QEvent::Type WindowMessage::eventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+LevelBar::LevelBar(const QBrush& lit, const QBrush& blank, QWidget* parent)
+    : QWidget(parent), lit_(lit), blank_(blank)
+{
+}
+
+void LevelBar::setSplit(int split)
+{
+    split_ = split;
+    // Drawn at once, not when painting comes round, so that every block shows.
+    repaint();
+}
+
+void LevelBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(0, 0, width() - 1, height() - 1);
+    if (split_ < 0)
+        return;
+    const int inner = innerWidth();
+    const int h = height() - 2;
+    p.fillRect(1, 1, split_, h, lit_);
+    p.fillRect(1 + split_, 1, inner - split_, h, blank_);
+}
+
+MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options,
+                       QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      audio_(audio),
+      engine_(engine),
+      loop_(audio, engine, *this),
+      pitchSemitones_(std::clamp(options.pitchSemitones, kPitchMin, kPitchMax)),
+      levelBrush_(QColor(0, 200, 0)),
+      blankBrush_(QColor(255, 255, 255)),
+      quit_([](int code) { QCoreApplication::exit(code); })
+{
+    initTweetleResources();
+    setObjectName(loadString(IDS_CLASS_NAME));
+    setWindowTitle(loadString(IDS_APP_TITLE));
+    largeIcon_ = QPixmap(QStringLiteral(":/tweetle/107.png"));
+    QIcon icon(largeIcon_);
+    icon.addFile(QStringLiteral(":/tweetle/108.png"), QSize(16, 16));
+    setWindowIcon(icon);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    // The program file is the desktop copy when the paths agree, letter case aside.
+    modulePath_ = options.modulePath;
+    desktopCopyPath_ = tweetle::desktopCopyPath();
+    runsFromDesktop_ = upperAscii(modulePath_) == upperAscii(desktopCopyPath_);
+
+    placeWindow();
+    createControls();
+    fillDeviceLists();
+    if (controls_.inputList->count() <= 1 && controls_.outputList->count() <= 1)
+        postMessage(WM_COMMAND, controls_.startButton);
+    if (!runsFromDesktop_) {
+        controls_.installCaption = new QLabel(loadString(IDS_INSTALL_CAPTION), this);
+        controls_.installCaption->setGeometry(5, 220, 350, 20);
+        controls_.installButton = new QPushButton(loadString(IDS_INSTALL_BUTTON), this);
+        controls_.installButton->setGeometry(370, 220, 250, 20);
+        QObject::connect(controls_.installButton, &QPushButton::clicked, this,
+                         [this] { command(controls_.installButton); });
+    }
+
+    // The engine relies on this order.
+    engine_.setChannels(1);
+    engine_.setSampleRate(44100);
+    engine_.setOutputBlockBytes(DuplexLoop::kBlockBytes);
+    updatePitchLabel();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::placeWindow()
+{
+    const int height = runsFromDesktop_ ? kDesktopCopyWindowHeight : kWindowHeight;
+    setFixedSize(kWindowWidth - kFrameWidth, height - kFrameHeight);
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - kWindowWidth) / 2, area.y() + (area.height() - height) / 2);
+    }
+}
+
+void MainWindow::createControls()
+{
+    auto label = [this](const QString& text, int x, int y, int w, int h, bool visible) {
+        auto* l = new QLabel(text, this);
+        l->setGeometry(x, y, w, h);
+        l->setVisible(visible);
+        return l;
+    };
+    auto button = [this](const QString& text, int x, int y, int w, int h, bool visible) {
+        auto* b = new QPushButton(text, this);
+        b->setGeometry(x, y, w, h);
+        b->setVisible(visible);
+        b->setAutoDefault(false);
+        QObject::connect(b, &QPushButton::clicked, this, [this, b] { command(b); });
+        return b;
+    };
+    auto list = [this](int x, int y, int w, int extent) {
+        auto* c = new QComboBox(this);
+        c->setGeometry(x, y, w, std::min(c->sizeHint().height(), 24));
+        // The extent is that of the opened list.
+        c->setMaxVisibleItems(std::max(1, extent / 20 - 1));
+        c->setInsertPolicy(QComboBox::NoInsert);
+        return c;
+    };
+
+    Controls& c = controls_;
+    c.headline = label(loadString(IDS_HEADLINE), 5, 5, 550, 20, true);
+    c.pitchDown = button(QStringLiteral("<"), 200, 60, 30, 20, false);
+    c.pitchLabel = label(QString(), 235, 62, 70, 20, false);
+    c.pitchUp = button(QStringLiteral(">"), 315, 60, 20, 20, false);
+    c.homepageCaption = label(loadString(IDS_HOMEPAGE_CAPTION), 5, 130, 363, 20, true);
+    c.homepageButton = button(loadString(IDS_HOMEPAGE_ADDRESS), 370, 130, 250, 20, true);
+    c.recommendCaption = label(loadString(IDS_RECOMMEND_CAPTION), 5, 160, 350, 20, true);
+    c.mailButton = button(loadString(IDS_MAIL_BUTTON), 370, 160, 250, 20, true);
+    c.recordCaption = label(loadString(IDS_RECORD_CAPTION), 5, 190, 350, 20, true);
+    c.recordButton = button(loadString(IDS_RECORD_BUTTON), 370, 190, 250, 20, true);
+    c.inputList = list(180, 50, 250, 200);
+    c.inputLabel = label(loadString(IDS_INPUT_LABEL), 25, 53, 150, 20, true);
+    c.outputList = list(180, 80, 250, 200);
+    c.outputLabel = label(loadString(IDS_OUTPUT_LABEL), 25, 83, 150, 20, true);
+    c.startButton = button(QStringLiteral("Start!"), 460, 54, 55, 40, true);
+    c.levelBar = new LevelBar(levelBrush_, blankBrush_, this);
+    c.levelBar->setGeometry(200, 90, 135, 20);
+    c.levelBar->setVisible(false);
+}
+
+void MainWindow::fillDeviceLists()
+{
+    platform::DeviceCaps caps;
+    const unsigned inputs = audio_.inDeviceCount();
+    for (unsigned id = 0; id < inputs; ++id) {
+        caps = {};
+        if (audio_.inDeviceCaps(id, caps) == platform::kNoError && (caps.formats & platform::WAVE_FORMAT_4M16))
+            controls_.inputList->addItem(QString::fromStdString(caps.productName), id);
+    }
+    if (controls_.inputList->count() > 0)
+        controls_.inputList->setCurrentIndex(0);
+    const unsigned outputs = audio_.outDeviceCount();
+    for (unsigned id = 0; id < outputs; ++id) {
+        caps = {};
+        if (audio_.outDeviceCaps(id, caps) == platform::kNoError && (caps.formats & platform::WAVE_FORMAT_4M16))
+            controls_.outputList->addItem(QString::fromStdString(caps.productName), id);
+    }
+    if (controls_.outputList->count() > 0)
+        controls_.outputList->setCurrentIndex(0);
+}
+
+unsigned MainWindow::inputDeviceId()
+{
+    QComboBox* list = controls_.inputList;
+    return list->count() > 0 ? list->currentData().toUInt() : 0;
+}
+
+unsigned MainWindow::outputDeviceId()
+{
+    QComboBox* list = controls_.outputList;
+    return list->count() > 0 ? list->currentData().toUInt() : 0;
+}
+
+void MainWindow::postMessage(unsigned message, QObject* source)
+{
+    QCoreApplication::postEvent(this, new WindowMessage(message, source));
+}
+
+void MainWindow::updatePitchLabel()
+{
+    controls_.pitchLabel->setText(QStringLiteral("Pitch: %1").arg(pitchSemitones_));
+    engine_.setSemitoneShift(pitchSemitones_);
+}
+
+void MainWindow::command(QObject* source)
+{
+    const Controls& c = controls_;
+    if (!source)
+        return;
+    if (source == c.mailButton) {
+        postMessage(WMU_RECOMMEND);
+    } else if (source == c.homepageButton) {
+        postMessage(WMU_HOMEPAGE);
+    } else if (source == c.pitchDown) {
+        // The engine works only within kPitchMin..kPitchMax; the buttons stop there.
+        if (pitchSemitones_ > kPitchMin) {
+            --pitchSemitones_;
+            updatePitchLabel();
+        }
+    } else if (source == c.pitchUp) {
+        if (pitchSemitones_ < kPitchMax) {
+            ++pitchSemitones_;
+            updatePitchLabel();
+        }
+    } else if (source == c.recordButton) {
+        postMessage(isRecording_ ? WMU_RECORD_STOP : WMU_RECORD_START);
+    } else if (c.installButton && source == c.installButton) {
+        postMessage(WMU_COPY_TO_DESKTOP);
+    } else if (source == c.startButton) {
+        start();
+    }
+}
+
+void MainWindow::start()
+{
+    Controls& c = controls_;
+    c.startButton->hide();
+    c.inputList->hide();
+    c.outputList->hide();
+    c.inputLabel->hide();
+    c.outputLabel->hide();
+    c.pitchDown->show();
+    c.pitchUp->show();
+    c.pitchLabel->show();
+    c.levelBar->show();
+
+    audioState_ = loop_.openDuplex();
+    if (audioState_ == DuplexLoop::kInputFailed)
+        platform::messageBox(this, QStringLiteral("Error initializing microphone"), QStringLiteral("Error"));
+    else if (audioState_ == DuplexLoop::kOutputFailed)
+        platform::messageBox(this, QStringLiteral("Error initializing sound output"), QStringLiteral("Error"));
+    update();
+}
+
+void MainWindow::drawLevelBar(const std::int16_t* block, std::uint32_t bytes)
+{
+    const int level = static_cast<int>(blockLevel(block, bytes) & 0xFFFFu);
+    if (level > levelPeak_)
+        levelPeak_ = level;
+    LevelBar* bar = controls_.levelBar;
+    const int left = 0;
+    const int right = bar->innerWidth();
+    bar->setSplit(left + (right - left) * level / levelPeak_);
+}
+
+std::uint32_t MainWindow::blockLevel(const std::int16_t* block, std::uint32_t bytes)
+{
+    if (bytes == 0)
+        return 0;
+    const std::uint32_t n = bytes / 2;
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int32_t s = block[i];
+        sum += static_cast<std::uint32_t>(s < 0 ? -s : s);
+    }
+    return (sum / bytes) / 2;
+}
+
+void MainWindow::recordingEnded()
+{
+    isRecording_ = false;
+    controls_.recordButton->setText(loadString(IDS_RECORD_BUTTON));
+}
+
+void MainWindow::handleMessage(unsigned message, QObject* source)
+{
+    switch (message) {
+    case WM_COMMAND:
+        command(source);
+        break;
+    case WM_CLOSE:
+        close();
+        break;
+    case WMU_RECOMMEND:
+        sendRecommendation(QString::fromUtf8(kRecommendationSubject), loadString(IDS_RECOMMENDATION_TEXT), this);
+        break;
+    case WMU_HOMEPAGE:
+        openHomepage(this);
+        break;
+    case WMU_COPY_TO_DESKTOP:
+        // Real paths: only the comparison ignores letter case.
+        copyToDesktop(this, modulePath_, desktopCopyPath_);
+        break;
+    case WMU_RECORD_START:
+        if (wavStart(recordingTarget) == 0) {
+            isRecording_ = true;
+            controls_.recordButton->setText(QStringLiteral("Stop"));
+        }
+        break;
+    case WMU_RECORD_STOP:
+        wavFinish();
+        isRecording_ = false;
+        controls_.recordButton->setText(loadString(IDS_RECORD_BUTTON));
+        break;
+    default:
+        break;
+    }
+}
+
+bool MainWindow::event(QEvent* e)
+{
+    const QEvent::Type type = e->type();
+    if (type == WindowMessage::eventType()) {
+        // A destroyed window receives nothing more.
+        if (!destroyed_) {
+            const auto* m = static_cast<WindowMessage*>(e);
+            handleMessage(m->message(), m->source());
+        }
+        return true;
+    }
+    if (type == platform::WaveEvent::typeFor(platform::MM_WIM_DATA)) {
+        if (!destroyed_)
+            loop_.recordDone(static_cast<platform::WaveEvent*>(e)->header());
+        return true;
+    }
+    if (type == platform::WaveEvent::typeFor(platform::MM_WOM_DONE)) {
+        if (!destroyed_)
+            loop_.playDone();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void MainWindow::paintEvent(QPaintEvent*)
+{
+    if (audioState_ > 0) {
+        QPainter p(this);
+        p.drawPixmap(120, 60, largeIcon_);
+        p.drawPixmap(380, 60, largeIcon_);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    if (destroyed_) {
+        e->accept();
+        return;
+    }
+    loop_.requestStop();
+    if (!loop_.closeReady() && loop_.inputOpen() && loop_.outputOpen() && audioState_ >= 1) {
+        // The devices are handing back their buffers; the loop asks again
+        // once the last one is back.
+        e->ignore();
+        return;
+    }
+    e->accept();
+    destroyWindow();
+}
+
+void MainWindow::destroyWindow()
+{
+    destroyed_ = true;
+    restoreMicAtEnd();
+    // The brushes live as long as the window object; nothing to release here.
+    if (isRecording_) {
+        wavFinish();
+        isRecording_ = false;
+    }
+    if (quit_)
+        quit_(0);
+}
+
+}  // namespace tweetle

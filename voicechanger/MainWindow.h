@@ -1,0 +1,190 @@
+#pragma once
+// The one window of tweetle: device choice, Start, pitch buttons and label,
+// the level bar of the played sound, Record, the mail, homepage and install
+// buttons, and the two-stage close that drains the audio loop first.
+//
+// Commands are told apart by the control that sent them, and buttons act by
+// posting a window message to the window itself, so each action runs after
+// the click's own handling. Everything runs on the thread of the Qt event
+// loop; the audio devices report through WaveEvents to this window.
+
+#include "CommandLine.h"
+#include "DuplexLoop.h"
+
+#include <QBrush>
+#include <QEvent>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace tweetle {
+
+class PitchEngine;
+
+// Window message numbers as the program knows them.
+inline constexpr unsigned WM_CLOSE = 0x0010;
+inline constexpr unsigned WM_COMMAND = 0x0111;
+inline constexpr unsigned WM_USER = 0x0400;
+inline constexpr unsigned WMU_RECOMMEND = WM_USER + 1;
+inline constexpr unsigned WMU_HOMEPAGE = WM_USER + 2;
+inline constexpr unsigned WMU_COPY_TO_DESKTOP = WM_USER + 3;
+inline constexpr unsigned WMU_RECORD_START = WM_USER + 4;
+inline constexpr unsigned WMU_RECORD_STOP = WM_USER + 5;
+
+// Outer size of the window, frame and caption included, as on the original
+// desktop; the client area is this less kFrameWidth x kFrameHeight (a fixed
+// 3-pixel border and a 19-pixel caption).
+inline constexpr int kWindowWidth = 630;
+inline constexpr int kWindowHeight = 273;
+inline constexpr int kDesktopCopyWindowHeight = 243;
+inline constexpr int kFrameWidth = 6;
+inline constexpr int kFrameHeight = 25;
+
+// A window message posted to the window: its number and, for WM_COMMAND, the
+// control that sent it (null for a command without a source control).
+class WindowMessage : public QEvent {
+public:
+    WindowMessage(unsigned message, QObject* source);
+    unsigned message() const { return message_; }
+    QObject* source() const { return source_; }
+    static QEvent::Type eventType();
+
+private:
+    unsigned message_;
+    QObject* source_;
+};
+
+// The level bar: a bordered strip whose left part up to `split` pixels of its
+// inner width is lit.
+class LevelBar : public QWidget {
+public:
+    LevelBar(const QBrush& lit, const QBrush& blank, QWidget* parent);
+    // Inner width in pixels (inside the 1-pixel border).
+    int innerWidth() const { return width() - 2; }
+    // Lit pixels from the left, or -1 before the first block.
+    int split() const { return split_; }
+    void setSplit(int split);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const QBrush& lit_;
+    const QBrush& blank_;
+    int split_ = -1;
+};
+
+struct WindowOptions {
+    int pitchSemitones = kDefaultPitch;  // starting pitch, semitones
+    QString modulePath;                  // real path of the running program file
+};
+
+class MainWindow : public QWidget, private DuplexHost {
+public:
+    struct Controls {
+        QLabel* headline = nullptr;
+        QPushButton* pitchDown = nullptr;
+        QLabel* pitchLabel = nullptr;
+        QPushButton* pitchUp = nullptr;
+        QLabel* homepageCaption = nullptr;
+        QPushButton* homepageButton = nullptr;
+        QLabel* recommendCaption = nullptr;
+        QPushButton* mailButton = nullptr;
+        QLabel* recordCaption = nullptr;
+        QPushButton* recordButton = nullptr;
+        QComboBox* inputList = nullptr;
+        QLabel* inputLabel = nullptr;
+        QComboBox* outputList = nullptr;
+        QLabel* outputLabel = nullptr;
+        QPushButton* startButton = nullptr;
+        LevelBar* levelBar = nullptr;
+        QLabel* installCaption = nullptr;      // absent when runsFromDesktop
+        QPushButton* installButton = nullptr;  // absent when runsFromDesktop
+    };
+
+    // Creates the controls, fills the device lists from `audio`, configures
+    // `engine` and, when there is no choice of device, posts the start.
+    // `audio` and `engine` must outlive the window.
+    MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    const Controls& controls() const { return controls_; }
+
+    // Posts a window message to this window.
+    void postMessage(unsigned message, QObject* source = nullptr);
+    // WM_COMMAND from `source`; a source that is no control of ours does nothing.
+    void command(QObject* source);
+
+    // Shows the pitch in its label and hands it to the engine.
+    void updatePitchLabel();
+    // Draws the level of one played block of `bytes` bytes relative to the
+    // loudest block so far, at once.
+    void drawLevelBar(const std::int16_t* block, std::uint32_t bytes) override;
+    // A quarter of the mean absolute sample value of a block of `bytes` bytes
+    // of signed 16-bit samples; 0 for an empty block.
+    static std::uint32_t blockLevel(const std::int16_t* block, std::uint32_t bytes);
+
+    int pitchSemitones() const { return pitchSemitones_; }
+    int levelPeak() const { return levelPeak_; }
+    int audioState() const { return audioState_; }
+    bool isRecording() const { return isRecording_; }
+    bool runsFromDesktop() const { return runsFromDesktop_; }
+    const QString& modulePath() const { return modulePath_; }
+    const QString& desktopCopyPath() const { return desktopCopyPath_; }
+    // The window has been closed for good (its destruction steps have run).
+    bool isDestroyed() const { return destroyed_; }
+    DuplexLoop& loop() { return loop_; }
+
+    // Called with the exit code when the window is destroyed; by default it
+    // ends the application's event loop.
+    void setQuitHandler(std::function<void(int)> quit) { quit_ = std::move(quit); }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // DuplexHost
+    QObject* notificationTarget() override { return this; }
+    QWidget* boxOwner() override { return this; }
+    unsigned inputDeviceId() override;
+    unsigned outputDeviceId() override;
+    void recordingEnded() override;
+    void postClose() override { postMessage(WM_CLOSE); }
+
+    void createControls();
+    void fillDeviceLists();
+    void placeWindow();
+    void handleMessage(unsigned message, QObject* source);
+    void start();
+    void destroyWindow();
+
+    platform::WaveAudio& audio_;
+    PitchEngine& engine_;
+    DuplexLoop loop_;
+
+    int pitchSemitones_;
+    int levelPeak_ = 1;
+    int audioState_ = 0;
+    bool isRecording_ = false;
+    bool runsFromDesktop_ = false;
+    bool destroyed_ = false;
+    QString modulePath_;
+    QString desktopCopyPath_;
+    QPixmap largeIcon_;
+    QBrush levelBrush_;
+    QBrush blankBrush_;
+    Controls controls_;
+    std::function<void(int)> quit_;
+};
+
+}  // namespace tweetle

@@ -1,0 +1,32 @@
+#include "PitchEngine.h"
+
+#include "pitch/PitchShifter.h"
+
+namespace tweetle {
+
+namespace {
+
+// The real engine behind the loop's interface; adds nothing.
+class PitchShifterEngine final : public PitchEngine {
+public:
+    void setChannels(int channels) override { shifter_.setChannels(channels); }
+    void setSampleRate(int samplesPerSecond) override { shifter_.setSampleRate(samplesPerSecond); }
+    void setOutputBlockBytes(std::uint32_t bytes) override { shifter_.setOutputBlockBytes(bytes); }
+    void setSemitoneShift(int semitones) override { shifter_.setSemitoneShift(semitones); }
+    std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) override
+    {
+        return shifter_.process(out, in, frames);
+    }
+
+private:
+    pitch::PitchShifter shifter_;
+};
+
+}  // namespace
+
+std::unique_ptr<PitchEngine> makePitchShifterEngine()
+{
+    return std::make_unique<PitchShifterEngine>();
+}
+
+}  // namespace tweetle

@@ -1,0 +1,43 @@
+#include "Strings.h"
+
+#include "ShellServices.h"
+
+namespace tweetle {
+
+QString loadString(unsigned id)
+{
+    switch (id) {
+    case IDS_APP_TITLE:
+        return QStringLiteral("Tweetle 1.0 - the voice changer");
+    case IDS_CLASS_NAME:
+        return QStringLiteral("TWEETLE");
+    case IDS_HOMEPAGE_CAPTION:
+        return QStringLiteral("Go to homepage for more great software!");
+    case IDS_MAIL_BUTTON:
+        return QStringLiteral("Mail to friend");
+    case IDS_HEADLINE:
+        return QStringLiteral("Plug in your microphone and listen to your tweetle!");
+    case IDS_HOMEPAGE_ADDRESS:
+        return QString::fromUtf8(homepageAddress);
+    case IDS_RECOMMEND_CAPTION:
+        return QStringLiteral("Recommend Tweetle to a friend");
+    case IDS_RECOMMENDATION_TEXT:
+        return QString::fromUtf8(recommendationText);
+    case IDS_INSTALL_CAPTION:
+        return QStringLiteral("Copy Tweetle to Desktop");
+    case IDS_INSTALL_BUTTON:
+        return QStringLiteral("Install on Dektop");
+    case IDS_INPUT_LABEL:
+        return QStringLiteral("Microphone Source");
+    case IDS_OUTPUT_LABEL:
+        return QStringLiteral("Sound Output");
+    case IDS_RECORD_CAPTION:
+        return QStringLiteral("Save a recording on desktop");
+    case IDS_RECORD_BUTTON:
+        return QStringLiteral("Record");
+    default:
+        return {};
+    }
+}
+
+}  // namespace tweetle

@@ -1,0 +1,34 @@
+#pragma once
+// Turns SIGINT and SIGTERM into a Qt signal on the event loop's thread, so that
+// a termination request takes the same path as closing the window. The signal
+// handler only writes one byte into a pipe (async-signal-safe); everything
+// else runs on the loop.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace tweetle {
+
+class TerminationWatcher : public QObject {
+    Q_OBJECT
+public:
+    // Installs the handlers; one watcher per process. The old handlers come
+    // back when the watcher is destroyed.
+    explicit TerminationWatcher(QObject* parent = nullptr);
+    ~TerminationWatcher() override;
+
+    // False when the pipe or a handler could not be set up.
+    bool isActive() const { return notifier_ != nullptr; }
+
+signals:
+    // A termination signal arrived (once per signal).
+    void requested(int signalNumber);
+
+private:
+    void drain();
+
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace tweetle

@@ -1,0 +1,44 @@
+// Entry of tweetle: the starting pitch from the command line, the window on
+// the desktop's sound server, and the message loop.
+
+#include "CommandLine.h"
+#include "MainWindow.h"
+#include "PitchEngine.h"
+#include "ShellServices.h"
+#include "Strings.h"
+#include "TerminationWatcher.h"
+
+#include "platform/PulseWaveAudio.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    using namespace tweetle;
+
+    // One engine for the whole run, made before the window and gone after it.
+    const std::unique_ptr<PitchEngine> engine = makePitchShifterEngine();
+
+    QApplication app(argc, argv);
+    // The class name; on X11 it becomes the window's WM_CLASS class.
+    QApplication::setApplicationName(loadString(IDS_CLASS_NAME));
+    // The window ends the loop itself once the devices are drained.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Qt has taken its own options out of argv by now.
+    const int pitch = startingPitch(commandLineTail(argc, argv));
+
+    const std::unique_ptr<platform::WaveAudio> audio = platform::createSystemWaveAudio();
+    MainWindow window(*audio, *engine, WindowOptions{pitch, modulePath()});
+
+    // SIGINT and SIGTERM close the window like its close button: the devices
+    // drain, the recording is finished and the microphone mute put back.
+    TerminationWatcher watcher;
+    QObject::connect(&watcher, &TerminationWatcher::requested, &window,
+                     [&window](int) { window.postMessage(WM_CLOSE); });
+
+    window.show();
+    return app.exec();
+}
