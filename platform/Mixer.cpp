@@ -20,6 +20,17 @@ bool isMicrophoneElement(snd_mixer_elem_t* elem)
         && (snd_mixer_selem_has_playback_switch(elem) != 0 || snd_mixer_selem_has_playback_volume(elem) != 0);
 }
 
+// A missing card is an expected answer here, not something to print.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+class QuietAlsaErrors {
+public:
+    QuietAlsaErrors() { snd_lib_error_set_handler(&quietAlsa); }
+    ~QuietAlsaErrors() { snd_lib_error_set_handler(nullptr); }
+    QuietAlsaErrors(const QuietAlsaErrors&) = delete;
+    QuietAlsaErrors& operator=(const QuietAlsaErrors&) = delete;
+};
+
 class AlsaMixerHandle final : public MixerHandle {
 public:
     explicit AlsaMixerHandle(snd_mixer_t* mixer) : mixer_(mixer)
@@ -41,11 +52,16 @@ public:
         if (componentType != MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
             return MIXERR_INVALLINE;
         }
-        for (std::size_t i = 0; i < elems_.size(); ++i) {
-            if (isMicrophoneElement(elems_[i])) {
-                line.lineId = static_cast<std::uint32_t>(i);
-                line.componentType = componentType;
-                return MIXERR_OK;
+        // Boost and similar elements come first in ALSA's order but carry no
+        // switch: prefer the first microphone element that has one.
+        for (const bool needSwitch : {true, false}) {
+            for (std::size_t i = 0; i < elems_.size(); ++i) {
+                if (isMicrophoneElement(elems_[i])
+                    && (!needSwitch || snd_mixer_selem_has_playback_switch(elems_[i]) != 0)) {
+                    line.lineId = static_cast<std::uint32_t>(i);
+                    line.componentType = componentType;
+                    return MIXERR_OK;
+                }
             }
         }
         return MIXERR_INVALLINE;
@@ -113,6 +129,7 @@ public:
     std::unique_ptr<MixerHandle> open(unsigned device, MixerResult& error) override
     {
         const std::string card = "hw:" + std::to_string(device);
+        const QuietAlsaErrors quiet;
         snd_mixer_t* mixer = nullptr;
         if (snd_mixer_open(&mixer, 0) < 0) {
             error = MIXERR_ERROR;

@@ -56,8 +56,8 @@ public:
 
 // The real service. Mixer device n is the ALSA mixer of card n. The
 // microphone-source line is the first simple element named like a microphone
-// ("Mic" in its name) that has a playback part, i.e. the path from the
-// microphone to the speakers. Its mute control is that element's playback
+// ("Mic" in its name) that has a playback switch, else the first such element
+// with any playback part: the path from the microphone to the speakers. Its mute control is that element's playback
 // switch, mapped so that 1 (the maximum) means muted, i.e. the switch off.
 MixerService& alsaMixer();
 
