@@ -1,0 +1,118 @@
+// Counts every global allocation, so that steady-state processing can be shown to
+// obtain no memory. Kept in its own executable because it replaces operator new.
+#include "pitch/PitchShifter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace pitch {
+namespace {
+
+TEST(EngineAllocation, CounterSeesAllocations) {
+    const uint64_t before = allocations.load();
+    auto v = std::make_unique<std::vector<int>>(100);
+    EXPECT_GE(allocations.load(), before + 2);
+}
+
+// The rate converter and the work buffer stop growing after the first blocks, and so
+// does the stretcher where rate and advance divide exactly (0, +-12, +24 semitones).
+// Elsewhere the truncated advance per splice makes the stretcher produce a fraction of
+// a frame per block more than its pacing hands out (about 0.1 to 0.2 at +-6), so its
+// output store creeps up by one growth every few hundred blocks; the test allows
+// exactly those growths and no other allocation.
+TEST(EngineAllocation, SteadyStateProcessObtainsNoMemory) {
+    struct Case {
+        int channels;
+        int32_t semitones;
+        bool exact;
+    };
+    const Case cases[] = {{1, -12, true}, {1, 0, true},  {1, 12, true},  {1, 24, true},
+                          {2, 12, true},  {1, -6, false}, {1, 1, false}, {1, 6, false},
+                          {2, -7, false}};
+    for (const Case& c : cases) {
+        for (auto kernels : {PitchShifter::Kernels::Auto, PitchShifter::Kernels::Plain}) {
+            PitchShifter s(kernels);
+            s.setChannels(c.channels);
+            s.setSampleRate(44100);
+            // One output block per 512-frame input block, as the application plays them.
+            s.setOutputBlockBytes(1024 * static_cast<uint32_t>(c.channels));
+            ASSERT_TRUE(s.setSemitoneShift(c.semitones));
+            std::vector<int16_t> in(512 * static_cast<size_t>(c.channels));
+            std::vector<int16_t> out(512 * static_cast<size_t>(c.channels));
+            uint64_t t = 0;
+            auto block = [&] {
+                for (size_t i = 0; i < in.size(); ++i, ++t) {
+                    in[i] = static_cast<int16_t>(10000.0 * std::sin(0.0627 * static_cast<double>(t)) +
+                                                 3000.0 * std::sin(0.00731 * static_cast<double>(t)));
+                }
+                s.process(out.data(), in.data(), 512);
+            };
+            // Warm-up: the stores reach their sizes within the first splices.
+            for (int k = 0; k < 300; ++k) {
+                block();
+            }
+            const uint32_t work = s.workCapacity();
+            const uint32_t store = s.rateConverter().storeCapacity();
+            const uint32_t scratch = s.rateConverter().scratchCapacity();
+            const uint32_t stretchIn = s.stretcher().inCapacity();
+            uint64_t outputGrowths = 0;
+            const uint64_t before = allocations.load();
+            for (int k = 0; k < 600; ++k) {
+                const uint32_t capacity = s.stretcher().outCapacity();
+                block();
+                outputGrowths += s.stretcher().outCapacity() != capacity ? 1 : 0;
+            }
+            const uint64_t counted = allocations.load() - before;
+            const auto where = ::testing::Message() << c.channels << " channels, " << c.semitones << " semitones";
+            EXPECT_EQ(counted, outputGrowths) << where;
+            EXPECT_LE(outputGrowths, 6u) << where;
+            if (c.exact) {
+                EXPECT_EQ(counted, 0u) << where;
+            }
+            EXPECT_EQ(s.workCapacity(), work) << where;
+            EXPECT_EQ(s.rateConverter().storeCapacity(), store) << where;
+            EXPECT_EQ(s.rateConverter().scratchCapacity(), scratch) << where;
+            EXPECT_EQ(s.stretcher().inCapacity(), stretchIn) << where;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pitch
