@@ -51,6 +51,13 @@ int32_t correlationStereo(const int16_t* sloped, const int16_t* data, uint32_t f
     return static_cast<int32_t>(sum);
 }
 
+void correlationsMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                           uint32_t fadeBits, uint32_t count, int32_t* out)
+{
+    for (uint32_t j = 0; j < count; ++j)
+        out[j] = correlationMono(sloped, data + j, fadeFrames, fadeBits);
+}
+
 uint32_t fullSearchMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                              uint32_t fadeBits, uint32_t searchFrames)
 {

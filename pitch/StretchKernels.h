@@ -26,7 +26,14 @@ using MonoSearchFn = uint32_t (*)(const int16_t* sloped, const int16_t* data, ui
 
 uint32_t fullSearchMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                              uint32_t fadeBits, uint32_t searchFrames);
+// C(j) for every offset j below `count`, into out[j]; same results in all variants.
+void correlationsMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                           uint32_t fadeBits, uint32_t count, int32_t* out);
 #if defined(__x86_64__)
+void correlationsMonoSse2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                          uint32_t fadeBits, uint32_t count, int32_t* out);
+void correlationsMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                          uint32_t fadeBits, uint32_t count, int32_t* out);
 uint32_t fullSearchMonoSse2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                             uint32_t fadeBits, uint32_t searchFrames);
 uint32_t fullSearchMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,

@@ -1,0 +1,145 @@
+#pragma once
+// The packed one-channel full search, written once over a small set of vector
+// operations. Included only by MonoSearchSse2.cpp and MonoSearchAvx2.cpp, each
+// compiled for its own instruction set; everything here has internal linkage
+// so that no code built for one set can be picked for the other.
+//
+// Each correlation term is floor(s * d / 2^b) (s the sloped reference, d the
+// data, b = fadeBits). Splitting both into high and low parts, x = xh * 2^b + xl
+// with xh = x >> b and 0 <= xl < 2^b, gives exactly
+//   floor(s * d / 2^b) = s * dh + sh * dl + floor(sl * dl / 2^b).
+// The first two parts are packed multiply-adds of 16-bit values; the last is
+// an unsigned high multiply of sl << (16 - b) by dl, below 2^b, so that many
+// of them add up in 16-bit lanes before they are widened. The search thus
+// returns what the plain one does for every input, wraps included.
+
+#include "StretchKernels.h"
+
+#include <cstdint>
+
+namespace pitch {
+namespace {
+
+// Longest reference handled here (configure gives at most 512 frames), and
+// offsets per pass over the prepared data; both bound the stack buffers.
+constexpr uint32_t kMaxPackedFade = 1024;
+constexpr uint32_t kChunkOffsets = 2048;
+constexpr uint32_t kMaxLanes = 16;
+
+// Calls visit(j, C(j)) for every offset j below searchFrames, in order.
+template <class V, class Visit>
+void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits,
+                    uint32_t searchFrames, Visit visit)
+{
+    if (n > kMaxPackedFade || bits == 0 || bits > 15) {
+        for (uint32_t j = 0; j < searchFrames; ++j)
+            visit(j, correlationMono(sloped, data + j, n, bits));
+        return;
+    }
+
+    constexpr uint32_t L = V::kLanes;
+    const uint32_t padded = (n + L - 1) / L * L;
+    const uint32_t steps = padded / L;
+    // Each step adds below 2^b to a 16-bit lane; fold into 32 bits in time.
+    const uint32_t foldEvery = 32767u / ((1u << bits) - 1u);
+    const int lowShift = 16 - static_cast<int>(bits);
+    const int32_t mask = (1 << bits) - 1;
+
+    // Frame 0 is left out by a zero weight; padding frames weigh zero too.
+    alignas(32) int16_t s[kMaxPackedFade + kMaxLanes];
+    alignas(32) int16_t sh[kMaxPackedFade + kMaxLanes];
+    alignas(32) uint16_t sl[kMaxPackedFade + kMaxLanes];
+    for (uint32_t k = 0; k < padded; ++k) {
+        const int32_t v = (k == 0 || k >= n) ? 0 : sloped[k];
+        s[k] = static_cast<int16_t>(v);
+        sh[k] = static_cast<int16_t>(v >> bits);
+        sl[k] = static_cast<uint16_t>((v & mask) << lowShift);
+    }
+
+    // Data frames that the plain search may read; the rest count as zeros.
+    const uint32_t available = searchFrames + n - 1;
+    alignas(32) int16_t dh[kChunkOffsets + kMaxPackedFade + kMaxLanes];
+    alignas(32) int16_t dl[kChunkOffsets + kMaxPackedFade + kMaxLanes];
+
+    for (uint32_t first = 0; first < searchFrames; first += kChunkOffsets) {
+        const uint32_t count = searchFrames - first < kChunkOffsets ? searchFrames - first : kChunkOffsets;
+        const uint32_t span = count + padded - 1;
+        for (uint32_t t = 0; t < span; ++t) {
+            const uint32_t m = first + t;
+            const int32_t v = m < available ? data[m] : 0;
+            dh[t] = static_cast<int16_t>(v >> bits);
+            dl[t] = static_cast<int16_t>(v & mask);
+        }
+
+        constexpr uint32_t kBlock = 4;
+        uint32_t j = 0;
+        // Four offsets at a time share the loads of the reference.
+        for (; j + kBlock <= count; j += kBlock) {
+            typename V::Reg wide[kBlock] = {V::zero(), V::zero(), V::zero(), V::zero()};
+            uint32_t k = 0;
+            while (k < steps) {
+                const uint32_t stop = steps - k < foldEvery ? steps : k + foldEvery;
+                typename V::Reg narrow[kBlock] = {V::zero(), V::zero(), V::zero(), V::zero()};
+                for (; k < stop; ++k) {
+                    const uint32_t at = k * L;
+                    const auto sv = V::load(s + at);
+                    const auto hv = V::load(sh + at);
+                    const auto lv = V::load(sl + at);
+                    for (uint32_t b = 0; b < kBlock; ++b) {
+                        const auto dlv = V::loadu(dl + j + b + at);
+                        wide[b] = V::add32(wide[b], V::add32(V::madd(sv, V::loadu(dh + j + b + at)), V::madd(hv, dlv)));
+                        narrow[b] = V::add16(narrow[b], V::mulhiu(lv, dlv));
+                    }
+                }
+                for (uint32_t b = 0; b < kBlock; ++b)
+                    wide[b] = V::add32(wide[b], V::widen16(narrow[b]));
+            }
+            uint32_t sums[kBlock];
+            V::sum4(wide, sums);
+            for (uint32_t b = 0; b < kBlock; ++b)
+                visit(first + j + b, static_cast<int32_t>(sums[b]));
+        }
+        for (; j < count; ++j) {
+            typename V::Reg wide = V::zero();
+            uint32_t k = 0;
+            while (k < steps) {
+                const uint32_t stop = steps - k < foldEvery ? steps : k + foldEvery;
+                typename V::Reg narrow = V::zero();
+                for (; k < stop; ++k) {
+                    const uint32_t at = k * L;
+                    const auto dlv = V::loadu(dl + j + at);
+                    wide = V::add32(wide, V::add32(V::madd(V::load(s + at), V::loadu(dh + j + at)),
+                                                   V::madd(V::load(sh + at), dlv)));
+                    narrow = V::add16(narrow, V::mulhiu(V::load(sl + at), dlv));
+                }
+                wide = V::add32(wide, V::widen16(narrow));
+            }
+            visit(first + j, static_cast<int32_t>(V::sum(wide)));
+        }
+    }
+}
+
+template <class V>
+uint32_t packedSearchMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits,
+                          uint32_t searchFrames)
+{
+    uint32_t best = 0;
+    int32_t bestC = INT32_MIN;
+    packedScanMono<V>(sloped, data, n, bits, searchFrames, [&](uint32_t j, int32_t c) {
+        if (c > bestC) {
+            bestC = c;
+            best = j;
+        }
+    });
+    return best;
+}
+
+template <class V>
+void packedCorrelationsMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits,
+                            uint32_t count, int32_t* out)
+{
+    packedScanMono<V>(sloped, data, n, bits, count, [&](uint32_t j, int32_t c) { out[j] = c; });
+}
+
+}  // namespace
+}  // namespace pitch
