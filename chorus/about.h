@@ -15,7 +15,7 @@ class TForm2 : public QDialog {
 
 public:
     /// The address shown in Edit1.
-    static constexpr const char* kHomepage = "www.veldrin.example";
+    static constexpr const char* kHomepage = "veldrin.example";
 
     explicit TForm2(QWidget* parent = nullptr);
 

@@ -112,7 +112,7 @@ QImage background()
     }
 
     // Title art where the level panel opens while singing.
-    p.setFont(sans(19, true));
+    p.setFont(sans(16, true));
     p.setPen(QColor(0, 0, 0, 140));
     p.drawText(QRectF(161, 54, 124, 30), Qt::AlignCenter, QStringLiteral("Harmonette"));
     QLinearGradient gold(0, 56, 0, 80);

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,20 +26,28 @@ namespace {
 
 constexpr int kRate = 22050;
 
-// Power of `frequency` in `x` (Goertzel), per sample squared.
+// Power of `frequency` in `x` (Goertzel over segments of 2048 samples, about
+// 11 Hz wide, averaged). Short segments because each block is built afresh:
+// the shifted tone restarts every 46 ms, so its energy lies on lines 21.5 Hz
+// apart that a long, narrow analysis would miss.
 double powerAt(const std::vector<double>& x, double frequency)
 {
+    constexpr std::size_t kSegment = 2048;
     const double w = 2.0 * M_PI * frequency / kRate;
     const double coeff = 2.0 * std::cos(w);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (const double v : x) {
-        const double s0 = v + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+    double sum = 0.0;
+    std::size_t segments = 0;
+    for (std::size_t start = 0; start + kSegment <= x.size(); start += kSegment, ++segments) {
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::size_t i = start; i < start + kSegment; ++i) {
+            const double s0 = x[i] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        sum += (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(kSegment) * kSegment);
     }
-    const double p = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return p / (static_cast<double>(x.size()) * static_cast<double>(x.size()));
+    return segments > 0 ? sum / static_cast<double>(segments) : 0.0;
 }
 
 void runFor(int ms)
@@ -141,6 +150,8 @@ TEST_F(ChorusEndToEnd, ToneThroughOneVoiceAtFiftyComesOutAnOctaveHigher)
     }
     EXPECT_NEAR(peak, 2000.0, 50.0);
     EXPECT_GT(peakPower, 10.0 * powerAt(part, 1000.0)) << "the input tone must be mostly gone";
+    std::printf("[ measured ] peak %.0f Hz, %.1f dB above 1000 Hz, rms %.0f\n", peak,
+                10.0 * std::log10(peakPower / powerAt(part, 1000.0)), rms);
 #endif
 }
 
