@@ -49,6 +49,50 @@ void LowPassFirMmx::buildPairedTaps() {
         p[6] = q[1];
         p[7] = q[3];
     }
+    for (uint32_t k = 0; k < tapCount() / 2; ++k) {
+        monoPairs_[k] = static_cast<uint32_t>(static_cast<uint16_t>(t[2 * k])) |
+                        static_cast<uint32_t>(static_cast<uint16_t>(t[2 * k + 1])) << 16;
+    }
+}
+
+// Same sums as the plain form, wrapping the same way, so the low 16 bits agree exactly.
+uint32_t LowPassFirMmx::filterMono(int16_t* out, const int16_t* in, uint32_t frames) {
+#if defined(__SSE2__)
+    const uint32_t n = tapCount();
+    if (frames <= n) {
+        return 0;
+    }
+    const uint32_t count = frames - n;
+    const uint32_t half = n / 2;
+    uint32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        // Lane m of `even` collects output j + 2m, lane m of `odd` output j + 2m + 1:
+        // one multiply-add applies taps 2k and 2k + 1 to a pair of neighbouring frames.
+        __m128i even = _mm_setzero_si128();
+        __m128i odd = _mm_setzero_si128();
+        const int16_t* x = in + j;
+        for (uint32_t k = 0; k < half; ++k) {
+            const __m128i pair = _mm_set1_epi32(static_cast<int32_t>(monoPairs_[k]));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k + 1));
+            even = _mm_add_epi32(even, _mm_madd_epi16(a, pair));
+            odd = _mm_add_epi32(odd, _mm_madd_epi16(b, pair));
+        }
+        __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi32(even, odd), kShift);
+        __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi32(even, odd), kShift);
+        // Keep the low 16 bits (sign-extended) so that the pack does not saturate.
+        lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+        hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(lo, hi));
+    }
+    if (j < count) {
+        // The last few frames: the plain evaluation over the rest of the input.
+        return j + LowPassFir::filterMono(out + j, in + j, frames - j);
+    }
+    return count;
+#else
+    return LowPassFir::filterMono(out, in, frames);
+#endif
 }
 
 uint32_t LowPassFirMmx::filterStereo(int16_t* out, const int16_t* in, uint32_t frames) {
