@@ -20,7 +20,7 @@ struct Avx2Ops {
     static Reg load(const T* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     template <class T>
     static Reg loadu(const T* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static Reg madd(Reg a, Reg b) { return _mm256_madd_epi16(a, b); }
+    static Reg dot(Reg acc, Reg a, Reg b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
     static Reg mulhiu(Reg a, Reg b) { return _mm256_mulhi_epu16(a, b); }
     static Reg add32(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
     static Reg add16(Reg a, Reg b) { return _mm256_add_epi16(a, b); }
@@ -32,9 +32,9 @@ struct Avx2Ops {
         x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
         return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
     }
-    static void sum4(const Reg* r, uint32_t* out)
+    static void sum4(Reg a, Reg b, Reg c, Reg d, uint32_t* out)
     {
-        const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(r[0], r[1]), _mm256_hadd_epi32(r[2], r[3]));
+        const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
         const __m128i x = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
     }

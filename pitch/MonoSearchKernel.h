@@ -8,7 +8,8 @@
 // data, b = fadeBits). Splitting both into high and low parts, x = xh * 2^b + xl
 // with xh = x >> b and 0 <= xl < 2^b, gives exactly
 //   floor(s * d / 2^b) = s * dh + sh * dl + floor(sl * dl / 2^b).
-// The first two parts are packed multiply-adds of 16-bit values; the last is
+// The first two parts are packed multiply-adds (V::dot adds the pairwise
+// products of 16-bit lanes to 32-bit lanes, wrapping) of 16-bit values; the last is
 // an unsigned high multiply of sl << (16 - b) by dl, below 2^b, so that many
 // of them add up in 16-bit lanes before they are widened. The search thus
 // returns what the plain one does for every input, wraps included.
@@ -71,32 +72,43 @@ void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint
             dl[t] = static_cast<int16_t>(v & mask);
         }
 
-        constexpr uint32_t kBlock = 4;
         uint32_t j = 0;
-        // Four offsets at a time share the loads of the reference.
-        for (; j + kBlock <= count; j += kBlock) {
-            typename V::Reg wide[kBlock] = {V::zero(), V::zero(), V::zero(), V::zero()};
+        // Four offsets at a time share the loads of the reference; named
+        // accumulators keep them all in registers.
+        for (; j + 4 <= count; j += 4) {
+            auto w0 = V::zero(), w1 = V::zero(), w2 = V::zero(), w3 = V::zero();
             uint32_t k = 0;
             while (k < steps) {
                 const uint32_t stop = steps - k < foldEvery ? steps : k + foldEvery;
-                typename V::Reg narrow[kBlock] = {V::zero(), V::zero(), V::zero(), V::zero()};
+                auto n0 = V::zero(), n1 = V::zero(), n2 = V::zero(), n3 = V::zero();
                 for (; k < stop; ++k) {
                     const uint32_t at = k * L;
                     const auto sv = V::load(s + at);
                     const auto hv = V::load(sh + at);
                     const auto lv = V::load(sl + at);
-                    for (uint32_t b = 0; b < kBlock; ++b) {
-                        const auto dlv = V::loadu(dl + j + b + at);
-                        wide[b] = V::add32(wide[b], V::add32(V::madd(sv, V::loadu(dh + j + b + at)), V::madd(hv, dlv)));
-                        narrow[b] = V::add16(narrow[b], V::mulhiu(lv, dlv));
-                    }
+                    const int16_t* h = dh + j + at;
+                    const int16_t* l = dl + j + at;
+                    const auto l0 = V::loadu(l);
+                    const auto l1 = V::loadu(l + 1);
+                    const auto l2 = V::loadu(l + 2);
+                    const auto l3 = V::loadu(l + 3);
+                    w0 = V::dot(V::dot(w0, sv, V::loadu(h)), hv, l0);
+                    w1 = V::dot(V::dot(w1, sv, V::loadu(h + 1)), hv, l1);
+                    w2 = V::dot(V::dot(w2, sv, V::loadu(h + 2)), hv, l2);
+                    w3 = V::dot(V::dot(w3, sv, V::loadu(h + 3)), hv, l3);
+                    n0 = V::add16(n0, V::mulhiu(lv, l0));
+                    n1 = V::add16(n1, V::mulhiu(lv, l1));
+                    n2 = V::add16(n2, V::mulhiu(lv, l2));
+                    n3 = V::add16(n3, V::mulhiu(lv, l3));
                 }
-                for (uint32_t b = 0; b < kBlock; ++b)
-                    wide[b] = V::add32(wide[b], V::widen16(narrow[b]));
+                w0 = V::add32(w0, V::widen16(n0));
+                w1 = V::add32(w1, V::widen16(n1));
+                w2 = V::add32(w2, V::widen16(n2));
+                w3 = V::add32(w3, V::widen16(n3));
             }
-            uint32_t sums[kBlock];
-            V::sum4(wide, sums);
-            for (uint32_t b = 0; b < kBlock; ++b)
+            uint32_t sums[4];
+            V::sum4(w0, w1, w2, w3, sums);
+            for (uint32_t b = 0; b < 4; ++b)
                 visit(first + j + b, static_cast<int32_t>(sums[b]));
         }
         for (; j < count; ++j) {
@@ -108,8 +120,7 @@ void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint
                 for (; k < stop; ++k) {
                     const uint32_t at = k * L;
                     const auto dlv = V::loadu(dl + j + at);
-                    wide = V::add32(wide, V::add32(V::madd(V::load(s + at), V::loadu(dh + j + at)),
-                                                   V::madd(V::load(sh + at), dlv)));
+                    wide = V::dot(V::dot(wide, V::load(s + at), V::loadu(dh + j + at)), V::load(sh + at), dlv);
                     narrow = V::add16(narrow, V::mulhiu(V::load(sl + at), dlv));
                 }
                 wide = V::add32(wide, V::widen16(narrow));

@@ -20,7 +20,7 @@ struct Sse2Ops {
     static Reg load(const T* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
     template <class T>
     static Reg loadu(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static Reg madd(Reg a, Reg b) { return _mm_madd_epi16(a, b); }
+    static Reg dot(Reg acc, Reg a, Reg b) { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
     static Reg mulhiu(Reg a, Reg b) { return _mm_mulhi_epu16(a, b); }
     static Reg add32(Reg a, Reg b) { return _mm_add_epi32(a, b); }
     static Reg add16(Reg a, Reg b) { return _mm_add_epi16(a, b); }
@@ -31,10 +31,14 @@ struct Sse2Ops {
         x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
         return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
     }
-    static void sum4(const Reg* r, uint32_t* out)
+    static void sum4(Reg a, Reg b, Reg c, Reg d, uint32_t* out)
     {
-        for (int i = 0; i < 4; ++i)
-            out[i] = sum(r[i]);
+        // Transpose, then add the four columns.
+        const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+        const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(ab0, cd0), _mm_unpackhi_epi64(ab0, cd0)),
+                                          _mm_add_epi32(_mm_unpacklo_epi64(ab1, cd1), _mm_unpackhi_epi64(ab1, cd1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum);
     }
 };
 

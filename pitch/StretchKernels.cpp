@@ -130,9 +130,12 @@ bool searchVariantSupported(SearchVariant variant)
         return true;  // part of x86-64
     case SearchVariant::Avx2:
         return __builtin_cpu_supports("avx2") != 0;
+    case SearchVariant::AvxVnni:
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avxvnni") != 0;
 #else
     case SearchVariant::Sse2:
     case SearchVariant::Avx2:
+    case SearchVariant::AvxVnni:
         return false;
 #endif
     }
@@ -144,7 +147,7 @@ SearchVariant preferredSearchVariant()
     static const SearchVariant chosen = [] {
         if (plainKernelsForced())
             return SearchVariant::Plain;
-        for (SearchVariant v : {SearchVariant::Avx2, SearchVariant::Sse2}) {
+        for (SearchVariant v : {SearchVariant::AvxVnni, SearchVariant::Avx2, SearchVariant::Sse2}) {
             if (searchVariantSupported(v))
                 return v;
         }
@@ -163,6 +166,8 @@ MonoSearchFn monoSearchFunction(SearchVariant variant)
         return fullSearchMonoSse2;
     case SearchVariant::Avx2:
         return fullSearchMonoAvx2;
+    case SearchVariant::AvxVnni:
+        return fullSearchMonoAvxVnni;
 #endif
     default:
         return fullSearchMonoPlain;

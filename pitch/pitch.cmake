@@ -11,16 +11,20 @@ target_sources(pitch PRIVATE
   TempoStretcherMmx.cpp
   MonoSearchSse2.cpp
   MonoSearchAvx2.cpp
+  MonoSearchAvxVnni.cpp
 )
 # The plain kernels are the reference; let the compiler vectorise them.
 set_source_files_properties(StretchKernels.cpp PROPERTIES
   COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
 # Packed variants are compiled with their own instruction sets and chosen at run time.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set_source_files_properties(TempoStretcherMmx.cpp MonoSearchSse2.cpp PROPERTIES
-    COMPILE_OPTIONS "-msse2")
+  set_source_files_properties(TempoStretcherMmx.cpp PROPERTIES COMPILE_OPTIONS "-msse2")
+  set_source_files_properties(MonoSearchSse2.cpp PROPERTIES
+    COMPILE_OPTIONS "-msse2;$<$<NOT:$<CONFIG:Debug>>:-O3>")
   set_source_files_properties(MonoSearchAvx2.cpp PROPERTIES
-    COMPILE_OPTIONS "-mavx2")
+    COMPILE_OPTIONS "-mavx2;$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  set_source_files_properties(MonoSearchAvxVnni.cpp PROPERTIES
+    COMPILE_OPTIONS "-mavx2;-mavxvnni;$<$<NOT:$<CONFIG:Debug>>:-O3>")
 endif()
 
 # Rate converter with its anti-alias filter, and the pitch shifter in front.

@@ -428,7 +428,7 @@ TEST(PackedStereoCorrelation, ShiftsPairsOfFramesTwoApart)
 std::vector<SearchVariant> monoVariants()
 {
     std::vector<SearchVariant> v;
-    for (SearchVariant s : {SearchVariant::Plain, SearchVariant::Sse2, SearchVariant::Avx2})
+    for (SearchVariant s : {SearchVariant::Plain, SearchVariant::Sse2, SearchVariant::Avx2, SearchVariant::AvxVnni})
         if (searchVariantSupported(s))
             v.push_back(s);
     return v;
@@ -444,6 +444,9 @@ void correlationsFor(SearchVariant variant, const int16_t* s, const int16_t* d, 
         return;
     case SearchVariant::Avx2:
         correlationsMonoAvx2(s, d, n, bits, count, out);
+        return;
+    case SearchVariant::AvxVnni:
+        correlationsMonoAvxVnni(s, d, n, bits, count, out);
         return;
 #endif
     default:
