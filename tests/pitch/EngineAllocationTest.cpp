@@ -1,54 +1,30 @@
-// Counts every global allocation, so that steady-state processing can be shown to
-// obtain no memory. Kept in its own executable because it replaces operator new.
+// Steady-state processing obtains no memory. Kept in its own executable because it
+// replaces the global operator new to count allocations.
 #include "pitch/PitchShifter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+namespace pitch::enginetest {
+// Global allocations so far (EngineAllocationCounter.cpp).
+uint64_t allocationCount();
+}  // namespace pitch::enginetest
 
 namespace pitch {
 namespace {
 
+std::vector<int>* volatile escaped = nullptr;
+
 TEST(EngineAllocation, CounterSeesAllocations) {
-    const uint64_t before = allocations.load();
+    const uint64_t before = enginetest::allocationCount();
     auto v = std::make_unique<std::vector<int>>(100);
-    EXPECT_GE(allocations.load(), before + 2);
+    escaped = v.get();  // keeps the allocations from being elided
+    EXPECT_GE(enginetest::allocationCount(), before + 2);
+    escaped = nullptr;
 }
 
 // The rate converter and the work buffer stop growing after the first blocks, and so
@@ -93,13 +69,13 @@ TEST(EngineAllocation, SteadyStateProcessObtainsNoMemory) {
             const uint32_t scratch = s.rateConverter().scratchCapacity();
             const uint32_t stretchIn = s.stretcher().inCapacity();
             uint64_t outputGrowths = 0;
-            const uint64_t before = allocations.load();
+            const uint64_t before = enginetest::allocationCount();
             for (int k = 0; k < 600; ++k) {
                 const uint32_t capacity = s.stretcher().outCapacity();
                 block();
                 outputGrowths += s.stretcher().outCapacity() != capacity ? 1 : 0;
             }
-            const uint64_t counted = allocations.load() - before;
+            const uint64_t counted = enginetest::allocationCount() - before;
             const auto where = ::testing::Message() << c.channels << " channels, " << c.semitones << " semitones";
             EXPECT_EQ(counted, outputGrowths) << where;
             EXPECT_LE(outputGrowths, 6u) << where;
