@@ -59,10 +59,14 @@ PitchShifter::~PitchShifter() {
     stretcher_.reset();
 }
 
-void PitchShifter::setChannels(int channels) {
+bool PitchShifter::setChannels(int channels) {
+    if (channels != 1 && channels != 2) {
+        return false;
+    }
     channels_ = channels;
     rateConverter_->setChannels(channels);
     stretcher_->setChannelCount(channels);
+    return true;
 }
 
 bool PitchShifter::setSampleRate(int32_t sampleRate) {
@@ -71,7 +75,7 @@ bool PitchShifter::setSampleRate(int32_t sampleRate) {
     }
     stretcher_->configure(static_cast<uint32_t>(sampleRate), kSegmentMs, kSearchMs, kFadeMs);
     // The new lengths narrow the tempo range; a pitch outside it falls back to none.
-    if (!ratiosAllowed(ratiosFor(pitchFactor_))) {
+    if (!ratiosAllowed(ratiosFor(rateFactor_, tempoFactor_, pitchFactor_))) {
         pitchFactor_ = 1.0f;
         recomputeRatios();
     }
@@ -96,11 +100,15 @@ float PitchShifter::pitchFactorForOctaves(float octaves) {
 }
 
 PitchShifter::Ratios PitchShifter::ratiosFor(float pitchFactor) {
-    const double rateFactor = 1.0;
-    const double tempoFactor = 1.0;
+    return ratiosFor(1.0f, 1.0f, pitchFactor);
+}
+
+// In double precision from the single-precision factors, in the order of the
+// parentheses, truncated toward zero.
+PitchShifter::Ratios PitchShifter::ratiosFor(float rateFactor, float tempoFactor, float pitchFactor) {
     const double pitch = static_cast<double>(pitchFactor);
-    return Ratios{std::trunc((rateFactor * pitch) * kUnity),
-                  std::trunc((tempoFactor * kUnity) / pitch)};
+    return Ratios{std::trunc((static_cast<double>(rateFactor) * pitch) * kUnity),
+                  std::trunc((static_cast<double>(tempoFactor) * kUnity) / pitch)};
 }
 
 bool PitchShifter::setSemitoneShift(int32_t semitones) {
@@ -110,7 +118,7 @@ bool PitchShifter::setSemitoneShift(int32_t semitones) {
 
 bool PitchShifter::setOctaveShift(float octaves) {
     const float factor = pitchFactorForOctaves(octaves);
-    if (!ratiosAllowed(ratiosFor(factor))) {
+    if (!ratiosAllowed(ratiosFor(rateFactor_, tempoFactor_, factor))) {
         return false;
     }
     pitchFactor_ = factor;
@@ -136,9 +144,10 @@ bool PitchShifter::ratiosAllowed(const Ratios& ratios) const {
 void PitchShifter::recomputeRatios() {
     const uint32_t oldRate = effectiveRate_;
     const uint32_t oldTempo = effectiveTempo_;
-    const double pitch = static_cast<double>(pitchFactor_);
-    effectiveTempo_ = static_cast<uint32_t>((static_cast<double>(tempoFactor_) * kUnity) / pitch);
-    effectiveRate_ = static_cast<uint32_t>((static_cast<double>(rateFactor_) * pitch) * kUnity);
+    // Callers have checked the range, so both conversions are exact truncations.
+    const Ratios ratios = ratiosFor(rateFactor_, tempoFactor_, pitchFactor_);
+    effectiveTempo_ = static_cast<uint32_t>(ratios.tempo);
+    effectiveRate_ = static_cast<uint32_t>(ratios.rate);
     if (effectiveRate_ != oldRate) {
         rateConverter_->setRate(effectiveRate_);
         ++ratesSent_;

@@ -43,11 +43,13 @@ public:
     PitchShifter& operator=(const PitchShifter&) = delete;
 
     /// 1 or 2 interleaved channels; the held samples of both stages are reinterpreted.
-    void setChannels(int channels);
+    /// Other counts are refused (returns false).
+    bool setChannels(int channels);
 
     /// Samples per second; reconfigures the stretcher (82 ms segments, 28 ms search,
     /// 12 ms cross-fade) and gives it the current tempo again for its new lengths.
-    /// Rates from 1000 to 1000000 are accepted; others are refused (returns false).
+    /// Rates from 1000 to 1000000 are accepted; others are refused (returns false). A
+    /// pitch whose tempo the new lengths cannot take falls back to no shift.
     bool setSampleRate(int32_t sampleRate);
 
     /// Size of the caller's output block in bytes; the stretcher paces its output by it.
@@ -73,6 +75,7 @@ public:
     static float pitchFactorForOctaves(float octaves);
     /// Rate and tempo for a pitch factor, with the rate and tempo factors at 1.0.
     static Ratios ratiosFor(float pitchFactor);
+    static Ratios ratiosFor(float rateFactor, float tempoFactor, float pitchFactor);
 
     int channels() const noexcept { return channels_; }
     float pitchFactor() const noexcept { return pitchFactor_; }

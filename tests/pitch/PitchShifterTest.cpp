@@ -300,6 +300,29 @@ TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement) {
         EXPECT_FALSE(s.setSampleRate(bad)) << bad;
     }
     EXPECT_EQ(s.stretcher().segmentFrames(), 3616u);
+
+    // -60 semitones fit 44100 Hz (tempo 320000 x 3104) but not 1 MHz (x 81488): the
+    // pitch falls back to none rather than leave a tempo the stretcher cannot take.
+    ASSERT_TRUE(s.setSemitoneShift(-60));
+    EXPECT_EQ(s.effectiveTempo(), 320000u);
+    ASSERT_TRUE(s.setSampleRate(1000000));
+    EXPECT_EQ(s.pitchFactor(), 1.0f);
+    EXPECT_EQ(s.effectiveRate(), 10000u);
+    EXPECT_EQ(s.effectiveTempo(), 10000u);
+    EXPECT_EQ(s.stretcher().tempo(), 10000u);
+    EXPECT_FALSE(s.setSemitoneShift(-60));
+    EXPECT_TRUE(s.setSemitoneShift(-28));
+}
+
+TEST(PitchShifter, ChannelCountsOtherThanOneOrTwoAreRefused) {
+    PitchShifter s(PitchShifter::Kernels::Plain);
+    ASSERT_TRUE(s.setChannels(1));
+    for (int bad : {0, 3, -1}) {
+        EXPECT_FALSE(s.setChannels(bad));
+        EXPECT_EQ(s.channels(), 1);
+        EXPECT_EQ(s.rateConverter().channels(), 1);
+        EXPECT_EQ(s.stretcher().channels(), 1);
+    }
 }
 
 TEST(PitchShifter, SineComesOutAtTheShiftedPitch) {
