@@ -170,9 +170,11 @@ bool Registry::save() const
     if (file_.empty())
         return false;
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec)
-        return false;
+    if (file_.has_parent_path()) {
+        std::filesystem::create_directories(file_.parent_path(), ec);
+        if (ec)
+            return false;
+    }
     std::ostringstream out;
     out << kHeader << "\n";
     for (const Key& k : keys_) {
