@@ -13,5 +13,9 @@ if(TARGET platform_pulse)
   target_link_libraries(harmonette_tests PRIVATE platform_pulse)
   target_compile_definitions(harmonette_tests PRIVATE HARMONETTE_HAVE_PULSE=1)
 endif()
-gtest_discover_tests(harmonette_tests DISCOVERY_TIMEOUT 60
+gtest_discover_tests(harmonette_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChorusEndToEnd.*"
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+# The run on the sound server plays into and records from the shared virtual
+# devices, so it must not overlap another program's run there.
+gtest_discover_tests(harmonette_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "ChorusEndToEnd.*"
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK sound_server)
