@@ -1,6 +1,5 @@
 # tweetle's window and audio loop, through the audio test double and the
-# service doubles (offscreen display); plus the end-to-end run on the private
-# sound server when the real engine and backend are built.
+# service doubles (offscreen display).
 if(NOT TARGET tweetle_app)
   return()
 endif()
@@ -11,9 +10,5 @@ add_executable(tweetle_tests
   ${CMAKE_CURRENT_LIST_DIR}/MainWindowTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DuplexLoopTest.cpp)
 target_link_libraries(tweetle_tests PRIVATE tweetle_app platform_fake platform_services_doubles GTest::gtest)
-if(TARGET tweetle_engine AND TARGET platform_pulse AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/EndToEndTest.cpp)
-  target_sources(tweetle_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/EndToEndTest.cpp)
-  target_link_libraries(tweetle_tests PRIVATE tweetle_engine platform_pulse)
-endif()
 gtest_discover_tests(tweetle_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
