@@ -24,7 +24,14 @@
 #include <string>
 
 // Resources of a static library are not registered by themselves.
-static void initHarmonetteResources() { Q_INIT_RESOURCE(harmonette); }
+static void initHarmonetteResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(harmonette);
+        return true;
+    }();
+    (void)registered;
+}
 
 namespace {
 

@@ -6,9 +6,21 @@
 #include <QPixmap>
 #include <QPushButton>
 
+// The picture lives in the library's resources, which a static library does
+// not register by itself.
+static void initAboutResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(harmonette);
+        return true;
+    }();
+    (void)registered;
+}
+
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
+    initAboutResources();
     setWindowTitle(QStringLiteral("About"));
     setFixedSize(225, 220);
     move(273, 120);
