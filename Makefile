@@ -22,9 +22,11 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Sets up, builds both configurations and runs every test, with a private
-# sound server and a virtual display for the integration tests.
+# sound server and a virtual display for the integration tests; then a short
+# run of each fuzz target (clang build in build-fuzz).
 test: build build-asan
 	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
+	scripts/fuzz.sh 10
 
 test-fast: build
 	scripts/run-tests.sh $(BUILD)
