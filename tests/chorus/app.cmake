@@ -18,4 +18,4 @@ gtest_discover_tests(harmonette_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChorusE
 # The run on the sound server plays into and records from the shared virtual
 # devices, so it must not overlap another program's run there.
 gtest_discover_tests(harmonette_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "ChorusEndToEnd.*"
-  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK sound_server)
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL TRUE TIMEOUT 120)
