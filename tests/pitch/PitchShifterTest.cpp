@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -154,6 +155,10 @@ TEST(PitchShifter, OctaveShiftRefusesWhatCannotBeRepresented) {
     EXPECT_EQ(rate, 14142u);
     for (float bad : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 14.0f, -14.0f}) {
         EXPECT_FALSE(s.setOctaveShift(bad)) << bad;
+        EXPECT_EQ(s.effectiveRate(), rate);
+    }
+    for (int32_t bad : {INT32_MAX, INT32_MIN, 1000, -1000}) {
+        EXPECT_FALSE(s.setSemitoneShift(bad)) << bad;
         EXPECT_EQ(s.effectiveRate(), rate);
     }
 }
