@@ -99,18 +99,22 @@ TEST(LowPassFir, QuarterCutoffTapsAndTheirSum) {
     }
 }
 
-TEST(LowPassFir, DesignIsSymmetricWithTheWindowOverN) {
-    // Default cut-off 0.5: taps at half-integer distances of sin(pi x)/(pi x), so the
-    // centre pair carries most of the weight and the outermost pair is damped to ~8%.
-    LowPassFir f(32);
+TEST(LowPassFir, DefaultDesignIsSymmetricAndSumsToAbout7500) {
+    // Cut-off 0.5: taps at half-integer distances of sin(pi x)/(pi x), so the centre
+    // pair carries most of the weight, at every length.
+    LowPassFir f(128);
+    f.setTapCount(32);
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(f.taps()[i], f.taps()[31 - i]);
     }
     EXPECT_GT(f.taps()[15], 4000);
     const int sum = std::accumulate(f.taps().begin(), f.taps().begin() + 32, 0);
     EXPECT_NEAR(sum, 7500, 60);
-    // Taps beyond N stay untouched by a design.
-    EXPECT_EQ(f.taps()[32], 0);
+    for (uint32_t n : {8u, 64u, 128u}) {
+        f.setTapCount(n);
+        const int s = std::accumulate(f.taps().begin(), f.taps().begin() + n, 0);
+        EXPECT_NEAR(s, 7500, 300) << n << " taps";
+    }
 }
 
 TEST(LowPassFirMmx, PairedTapsFollowTheEvaluationOrder) {
