@@ -69,7 +69,8 @@ BENCHMARK(BM_Process)
     ->ArgsProduct({{5000, 7071, 10000, 20000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// One full one-channel search at the defaults, per implementation.
+// One full one-channel search at the defaults, per implementation (0 plain,
+// 1 SSE2, 2 AVX2, 3 AVX-VNNI, 4 AVX-512BW).
 void BM_SearchMono(benchmark::State& state)
 {
     const auto variant = static_cast<pitch::SearchVariant>(state.range(0));
@@ -85,6 +86,6 @@ void BM_SearchMono(benchmark::State& state)
         benchmark::DoNotOptimize(search(sloped.data(), signal.data(), 512, 9, 1234));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1234 * 511);
 }
-BENCHMARK(BM_SearchMono)->ArgName("variant")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchMono)->ArgName("variant")->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 struct Avx2Ops {
     using Reg = __m256i;
+    static constexpr uint32_t kRegisters = 16;
     static constexpr uint32_t kLanes = 16;
 
     static Reg zero() { return _mm256_setzero_si256(); }

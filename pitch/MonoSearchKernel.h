@@ -25,7 +25,7 @@ namespace {
 // offsets per pass over the prepared data; both bound the stack buffers.
 constexpr uint32_t kMaxPackedFade = 1024;
 constexpr uint32_t kChunkOffsets = 2048;
-constexpr uint32_t kMaxLanes = 16;
+constexpr uint32_t kMaxLanes = 32;
 
 // Calls visit(j, C(j)) for every offset j below searchFrames, in order.
 template <class V, class Visit>
@@ -47,9 +47,9 @@ void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint
     const int32_t mask = (1 << bits) - 1;
 
     // Frame 0 is left out by a zero weight; padding frames weigh zero too.
-    alignas(32) int16_t s[kMaxPackedFade + kMaxLanes];
-    alignas(32) int16_t sh[kMaxPackedFade + kMaxLanes];
-    alignas(32) uint16_t sl[kMaxPackedFade + kMaxLanes];
+    alignas(64) int16_t s[kMaxPackedFade + kMaxLanes];
+    alignas(64) int16_t sh[kMaxPackedFade + kMaxLanes];
+    alignas(64) uint16_t sl[kMaxPackedFade + kMaxLanes];
     for (uint32_t k = 0; k < padded; ++k) {
         const int32_t v = (k == 0 || k >= n) ? 0 : sloped[k];
         s[k] = static_cast<int16_t>(v);
@@ -59,13 +59,14 @@ void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint
 
     // Data frames that the plain search may read; the rest count as zeros.
     const uint32_t available = searchFrames + n - 1;
-    alignas(32) int16_t dh[kChunkOffsets + kMaxPackedFade + kMaxLanes];
-    alignas(32) int16_t dl[kChunkOffsets + kMaxPackedFade + kMaxLanes];
+    alignas(64) int16_t dh[kChunkOffsets + kMaxPackedFade + 5 * kMaxLanes];
+    alignas(64) int16_t dl[kChunkOffsets + kMaxPackedFade + 5 * kMaxLanes];
 
     for (uint32_t first = 0; first < searchFrames; first += kChunkOffsets) {
         const uint32_t count = searchFrames - first < kChunkOffsets ? searchFrames - first : kChunkOffsets;
         const uint32_t span = count + padded - 1;
-        for (uint32_t t = 0; t < span; ++t) {
+        // The grouped loop reads up to 5L - 2 frames past the span: zeros.
+        for (uint32_t t = 0; t < span + 5 * L; ++t) {
             const uint32_t m = first + t;
             const int32_t v = m < available ? data[m] : 0;
             dh[t] = static_cast<int16_t>(v >> bits);
@@ -73,9 +74,63 @@ void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint
         }
 
         uint32_t j = 0;
-        // Four offsets at a time share the loads of the reference; named
-        // accumulators keep them all in registers.
-        for (; j + 4 <= count; j += 4) {
+        // Offsets r, r + L, r + 2L and r + 3L of a group of 4L are computed
+        // together: at step k they read the data vectors k, k + 1, k + 2 and
+        // k + 3, so each step loads one new vector of each data array and the
+        // reference once. Named accumulators keep everything in registers.
+        constexpr uint32_t kGroup = 4 * L;
+        for (; V::kRegisters >= 32 && j + kGroup <= count; j += kGroup) {
+            int32_t sums[kGroup];
+            for (uint32_t r = 0; r < L; ++r) {
+                const int16_t* h = dh + j + r;
+                const int16_t* l = dl + j + r;
+                auto w0 = V::zero(), w1 = V::zero(), w2 = V::zero(), w3 = V::zero();
+                uint32_t k = 0;
+                while (k < steps) {
+                    const uint32_t stop = steps - k < foldEvery ? steps : k + foldEvery;
+                    auto n0 = V::zero(), n1 = V::zero(), n2 = V::zero(), n3 = V::zero();
+                    auto h0 = V::loadu(h + k * L), h1 = V::loadu(h + (k + 1) * L);
+                    auto h2 = V::loadu(h + (k + 2) * L), h3 = V::loadu(h + (k + 3) * L);
+                    auto l0 = V::loadu(l + k * L), l1 = V::loadu(l + (k + 1) * L);
+                    auto l2 = V::loadu(l + (k + 2) * L), l3 = V::loadu(l + (k + 3) * L);
+                    for (; k < stop; ++k) {
+                        const uint32_t at = k * L;
+                        const auto sv = V::load(s + at);
+                        const auto hv = V::load(sh + at);
+                        const auto lv = V::load(sl + at);
+                        w0 = V::dot(V::dot(w0, sv, h0), hv, l0);
+                        w1 = V::dot(V::dot(w1, sv, h1), hv, l1);
+                        w2 = V::dot(V::dot(w2, sv, h2), hv, l2);
+                        w3 = V::dot(V::dot(w3, sv, h3), hv, l3);
+                        n0 = V::add16(n0, V::mulhiu(lv, l0));
+                        n1 = V::add16(n1, V::mulhiu(lv, l1));
+                        n2 = V::add16(n2, V::mulhiu(lv, l2));
+                        n3 = V::add16(n3, V::mulhiu(lv, l3));
+                        h0 = h1;
+                        h1 = h2;
+                        h2 = h3;
+                        h3 = V::loadu(h + at + 4 * L);
+                        l0 = l1;
+                        l1 = l2;
+                        l2 = l3;
+                        l3 = V::loadu(l + at + 4 * L);
+                    }
+                    w0 = V::add32(w0, V::widen16(n0));
+                    w1 = V::add32(w1, V::widen16(n1));
+                    w2 = V::add32(w2, V::widen16(n2));
+                    w3 = V::add32(w3, V::widen16(n3));
+                }
+                uint32_t four[4];
+                V::sum4(w0, w1, w2, w3, four);
+                for (uint32_t b = 0; b < 4; ++b)
+                    sums[r + b * L] = static_cast<int32_t>(four[b]);
+            }
+            for (uint32_t i = 0; i < kGroup; ++i)
+                visit(first + j + i, sums[i]);
+        }
+        // With fewer registers: four adjacent offsets share the loads of the
+        // reference only.
+        for (; V::kRegisters < 32 && j + 4 <= count; j += 4) {
             auto w0 = V::zero(), w1 = V::zero(), w2 = V::zero(), w3 = V::zero();
             uint32_t k = 0;
             while (k < steps) {
@@ -106,10 +161,10 @@ void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint
                 w2 = V::add32(w2, V::widen16(n2));
                 w3 = V::add32(w3, V::widen16(n3));
             }
-            uint32_t sums[4];
-            V::sum4(w0, w1, w2, w3, sums);
+            uint32_t four[4];
+            V::sum4(w0, w1, w2, w3, four);
             for (uint32_t b = 0; b < 4; ++b)
-                visit(first + j + b, static_cast<int32_t>(sums[b]));
+                visit(first + j + b, static_cast<int32_t>(four[b]));
         }
         for (; j < count; ++j) {
             typename V::Reg wide = V::zero();

@@ -13,6 +13,7 @@ namespace {
 
 struct Sse2Ops {
     using Reg = __m128i;
+    static constexpr uint32_t kRegisters = 16;
     static constexpr uint32_t kLanes = 8;
 
     static Reg zero() { return _mm_setzero_si128(); }

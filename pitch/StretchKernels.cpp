@@ -132,10 +132,13 @@ bool searchVariantSupported(SearchVariant variant)
         return __builtin_cpu_supports("avx2") != 0;
     case SearchVariant::AvxVnni:
         return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avxvnni") != 0;
+    case SearchVariant::Avx512:
+        return __builtin_cpu_supports("avx512bw") != 0;
 #else
     case SearchVariant::Sse2:
     case SearchVariant::Avx2:
     case SearchVariant::AvxVnni:
+    case SearchVariant::Avx512:
         return false;
 #endif
     }
@@ -147,7 +150,7 @@ SearchVariant preferredSearchVariant()
     static const SearchVariant chosen = [] {
         if (plainKernelsForced())
             return SearchVariant::Plain;
-        for (SearchVariant v : {SearchVariant::AvxVnni, SearchVariant::Avx2, SearchVariant::Sse2}) {
+        for (SearchVariant v : {SearchVariant::Avx512, SearchVariant::AvxVnni, SearchVariant::Avx2, SearchVariant::Sse2}) {
             if (searchVariantSupported(v))
                 return v;
         }
@@ -168,6 +171,8 @@ MonoSearchFn monoSearchFunction(SearchVariant variant)
         return fullSearchMonoAvx2;
     case SearchVariant::AvxVnni:
         return fullSearchMonoAvxVnni;
+    case SearchVariant::Avx512:
+        return fullSearchMonoAvx512;
 #endif
     default:
         return fullSearchMonoPlain;

@@ -8,7 +8,7 @@ namespace pitch {
 
 // Implementations of the one-channel full search. All return the same offset
 // for every input; they differ only in speed.
-enum class SearchVariant { Plain, Sse2, Avx2, AvxVnni };
+enum class SearchVariant { Plain, Sse2, Avx2, AvxVnni, Avx512 };
 
 // What a kernel needs to know of its stretcher.
 struct KernelShape {
@@ -36,12 +36,16 @@ void correlationsMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t f
                           uint32_t fadeBits, uint32_t count, int32_t* out);
 void correlationsMonoAvxVnni(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                              uint32_t fadeBits, uint32_t count, int32_t* out);
+void correlationsMonoAvx512(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                            uint32_t fadeBits, uint32_t count, int32_t* out);
 uint32_t fullSearchMonoSse2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                             uint32_t fadeBits, uint32_t searchFrames);
 uint32_t fullSearchMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                             uint32_t fadeBits, uint32_t searchFrames);
 uint32_t fullSearchMonoAvxVnni(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                                uint32_t fadeBits, uint32_t searchFrames);
+uint32_t fullSearchMonoAvx512(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                              uint32_t fadeBits, uint32_t searchFrames);
 #endif
 
 // True when this build and processor can run the variant.

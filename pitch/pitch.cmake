@@ -12,6 +12,7 @@ target_sources(pitch PRIVATE
   MonoSearchSse2.cpp
   MonoSearchAvx2.cpp
   MonoSearchAvxVnni.cpp
+  MonoSearchAvx512.cpp
 )
 # The plain kernels are the reference; let the compiler vectorise them.
 set_source_files_properties(StretchKernels.cpp PROPERTIES
@@ -25,6 +26,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     COMPILE_OPTIONS "-mavx2;$<$<NOT:$<CONFIG:Debug>>:-O3>")
   set_source_files_properties(MonoSearchAvxVnni.cpp PROPERTIES
     COMPILE_OPTIONS "-mavx2;-mavxvnni;$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  set_source_files_properties(MonoSearchAvx512.cpp PROPERTIES
+    COMPILE_OPTIONS "-mavx512bw;$<$<NOT:$<CONFIG:Debug>>:-O3>")
 endif()
 
 # Rate converter with its anti-alias filter, and the pitch shifter in front.

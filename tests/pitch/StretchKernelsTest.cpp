@@ -428,7 +428,8 @@ TEST(PackedStereoCorrelation, ShiftsPairsOfFramesTwoApart)
 std::vector<SearchVariant> monoVariants()
 {
     std::vector<SearchVariant> v;
-    for (SearchVariant s : {SearchVariant::Plain, SearchVariant::Sse2, SearchVariant::Avx2, SearchVariant::AvxVnni})
+    for (SearchVariant s : {SearchVariant::Plain, SearchVariant::Sse2, SearchVariant::Avx2, SearchVariant::AvxVnni,
+                            SearchVariant::Avx512})
         if (searchVariantSupported(s))
             v.push_back(s);
     return v;
@@ -447,6 +448,9 @@ void correlationsFor(SearchVariant variant, const int16_t* s, const int16_t* d, 
         return;
     case SearchVariant::AvxVnni:
         correlationsMonoAvxVnni(s, d, n, bits, count, out);
+        return;
+    case SearchVariant::Avx512:
+        correlationsMonoAvx512(s, d, n, bits, count, out);
         return;
 #endif
     default:

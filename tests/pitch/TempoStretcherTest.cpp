@@ -182,7 +182,7 @@ TEST(TempoStretcher, PacingTraceAtTheApplicationSettings)
     auto t = applicationStretcher();
     const auto input = noise(512, 1);
     std::vector<int16_t> out(512 + 8, kGuard);
-    for (int call = 1; call <= 64; ++call) {
+    for (int call = 1; call <= 150; ++call) {
         SCOPED_TRACE(call);
         const uint32_t handed = t->process(out.data(), input.data(), 512);
         uint32_t expected = 512;
