@@ -30,7 +30,16 @@ struct Avx512Ops {
     static Reg add16(Reg a, Reg b) { return _mm512_add_epi16(a, b); }
     static Reg add32(Reg a, Reg b) { return _mm512_add_epi32(a, b); }
     static Reg widen16(Reg a) { return _mm512_madd_epi16(a, _mm512_set1_epi16(1)); }
-    static uint32_t sum(Reg a) { return static_cast<uint32_t>(_mm512_reduce_add_epi32(a)); }
+    // The library's reduction adds in signed scalars, which may overflow; the
+    // vector adds wrap.
+    static uint32_t sum(Reg a)
+    {
+        const __m256i y = _mm256_add_epi32(_mm512_castsi512_si256(a), _mm512_extracti64x4_epi64(a, 1));
+        __m128i x = _mm_add_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
+        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+    }
     static void sum4(Reg a, Reg b, Reg c, Reg d, uint32_t* out)
     {
         out[0] = sum(a);

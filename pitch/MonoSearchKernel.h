@@ -1,17 +1,17 @@
 #pragma once
 // The packed one-channel full search, written once over a small set of vector
-// operations. Included only by MonoSearchSse2.cpp and MonoSearchAvx2.cpp, each
-// compiled for its own instruction set; everything here has internal linkage
+// operations. Included only by the MonoSearch*.cpp files, each compiled for
+// its own instruction set; everything here has internal linkage
 // so that no code built for one set can be picked for the other.
 //
 // Each correlation term is floor(s * d / 2^b) (s the sloped reference, d the
 // data, b = fadeBits). Splitting both into high and low parts, x = xh * 2^b + xl
 // with xh = x >> b and 0 <= xl < 2^b, gives exactly
 //   floor(s * d / 2^b) = s * dh + sh * dl + floor(sl * dl / 2^b).
-// The first two parts are packed multiply-adds (V::dot adds the pairwise
-// products of 16-bit lanes to 32-bit lanes, wrapping) of 16-bit values; the last is
-// an unsigned high multiply of sl << (16 - b) by dl, below 2^b, so that many
-// of them add up in 16-bit lanes before they are widened. The search thus
+// The first two parts are packed multiply-adds of 16-bit values (V::dot adds
+// the pairwise products to 32-bit lanes, wrapping); the last is an unsigned
+// high multiply of sl << (16 - b) by dl, below 2^b, so that many of them add
+// up in 16-bit lanes before they are widened. The search thus
 // returns what the plain one does for every input, wraps included.
 
 #include "StretchKernels.h"
