@@ -184,6 +184,33 @@ TEST_F(TweetleTest, OnlyTheFramesTheEngineWroteArePlayedMeasuredAndRecorded)
     EXPECT_EQ(std::memcmp(file.data() + 46, expected.data(), expected.size()), 0);
 }
 
+TEST_F(TweetleTest, FailedRecordingWriteEndsTheRecordingButNotTheLoop)
+{
+    MainWindow& w = open();
+    pump();
+    files.capacity = 46 + 1024;  // the disk fills after one block
+    w.controls().recordButton->click();
+    pump();
+    ASSERT_TRUE(w.isRecording());
+    feed(block(1));
+    EXPECT_TRUE(boxes.empty());
+    feed(block(2));
+    EXPECT_EQ(boxes, (std::vector<Box>{{kRecordingWriteFailedText, kRecordingErrorTitle}}));
+    EXPECT_FALSE(w.isRecording());
+    EXPECT_EQ(w.controls().recordButton->text(), "Record");
+    // The block was still played, and playing goes on.
+    EXPECT_EQ(w.loop().playQueued(), 2);
+    feed(block(3));
+    EXPECT_EQ(w.loop().playQueued(), 3);
+    const auto& file = files.files.at("/home/user/Desktop/Tweetle Record.wav");
+    EXPECT_EQ(le32(file, 42), 1024u);
+    // A new recording can start.
+    files.capacity = SIZE_MAX;
+    w.controls().recordButton->click();
+    pump();
+    EXPECT_TRUE(w.isRecording());
+}
+
 TEST_F(TweetleTest, BlocksAreDroppedWhileTenPlayBuffersAreQueued)
 {
     MainWindow& w = open();
