@@ -30,7 +30,7 @@ constexpr int kRate = 22050;
 // 11 Hz wide, averaged). Short segments because each block is built afresh:
 // the shifted tone restarts every 46 ms, so its energy lies on lines 21.5 Hz
 // apart that a long, narrow analysis would miss.
-double powerAt(const std::vector<double>& x, double frequency)
+[[maybe_unused]] double powerAt(const std::vector<double>& x, double frequency)
 {
     constexpr std::size_t kSegment = 2048;
     const double w = 2.0 * M_PI * frequency / kRate;
@@ -50,7 +50,7 @@ double powerAt(const std::vector<double>& x, double frequency)
     return segments > 0 ? sum / static_cast<double>(segments) : 0.0;
 }
 
-void runFor(int ms)
+[[maybe_unused]] void runFor(int ms)
 {
     const QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
