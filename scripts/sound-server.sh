@@ -4,11 +4,16 @@
 #   eval "$(scripts/sound-server.sh start)"   # prints the exports for clients
 #   scripts/sound-server.sh stop              # uses VE_SOUND_DIR from start
 #
-# Devices: sink "ve_speaker" (default output; record it from ve_speaker.monitor),
-# sink "ve_micfeed" into which tests play their signal, and source "ve_mic"
-# (default input) remapped from ve_micfeed.monitor. A silent low-latency keeper
-# stream on each sink stops the null sinks from rendering seconds ahead, so a
-# new capture stream gets data within tens of milliseconds.
+# Devices, all on one stereo null sink "ve_rig" so that both sides share a clock:
+#   ve_micfeed  sink (mono) into which tests play their signal; it lands on the
+#               rig's left channel
+#   ve_mic      source (mono, default input): the rig's left channel
+#   ve_speaker  sink (mono, default output): the rig's right channel; record
+#               it from ve_speaker.monitor
+# Recording ve_rig.monitor gives microphone (left) and speaker (right) sample
+# by sample, for latency measurements. A silent low-latency keeper stream stops
+# the null sink from rendering seconds ahead, so a new capture stream gets data
+# within tens of milliseconds.
 set -euo pipefail
 
 start() {
@@ -18,9 +23,10 @@ start() {
   mkdir -m 700 "$dir/home" "$dir/run"
   cat >"$dir/server.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/run/native
-load-module module-null-sink sink_name=ve_speaker rate=44100 channels=1 sink_properties="device.description='Virtual Speaker'"
-load-module module-null-sink sink_name=ve_micfeed rate=44100 channels=1 sink_properties="device.description='Virtual Microphone Feed'"
-load-module module-remap-source source_name=ve_mic master=ve_micfeed.monitor channels=1 source_properties="device.description='Virtual Microphone'"
+load-module module-null-sink sink_name=ve_rig rate=44100 channels=2 channel_map=front-left,front-right sink_properties="device.description='Virtual Rig'"
+load-module module-remap-sink sink_name=ve_micfeed master=ve_rig channels=1 channel_map=mono master_channel_map=front-left remix=no sink_properties="device.description='Virtual Microphone Feed'"
+load-module module-remap-sink sink_name=ve_speaker master=ve_rig channels=1 channel_map=mono master_channel_map=front-right remix=no sink_properties="device.description='Virtual Speaker'"
+load-module module-remap-source source_name=ve_mic master=ve_rig.monitor channels=1 channel_map=mono master_channel_map=front-left remix=no source_properties="device.description='Virtual Microphone'"
 set-default-sink ve_speaker
 set-default-source ve_mic
 PA
@@ -35,7 +41,7 @@ PA
     sleep 0.1
   done
   PULSE_SERVER=$server pactl info >/dev/null 2>&1 || { echo "sound server did not start" >&2; cat "$dir/server.log" >&2 || true; exit 1; }
-  for sink in ve_speaker ve_micfeed; do
+  for sink in ve_rig; do
     PULSE_SERVER=$server pacat --playback --device=$sink --latency-msec=20 \
       --rate=44100 --channels=1 --format=s16le /dev/zero </dev/null >/dev/null 2>&1 &
     echo $! >>"$dir/keepers.pid"
