@@ -35,6 +35,7 @@ public:
     // As above with a chosen implementation of the one-channel full search
     // (all give identical results).
     explicit TempoStretcher(SearchVariant monoSearch);
+    // Virtual: owners hold either variant through this type.
     virtual ~TempoStretcher();
     TempoStretcher(const TempoStretcher&) = delete;
     TempoStretcher& operator=(const TempoStretcher&) = delete;
@@ -96,7 +97,7 @@ protected:
     KernelShape shape() const;
 
     // The largest cross-fade that configure gives, for 2 channels.
-    static constexpr size_t kTailSamples = 1024;
+    static constexpr std::size_t kTailSamples = 1024;
 
     SampleQueue out_;
     int quickSearch_ = 0;
