@@ -351,6 +351,43 @@ TEST(PitchShifter, SineComesOutAtTheShiftedPitch) {
     }
 }
 
+TEST(PitchShifter, TwoChannelsKeepTheirOwnPitch) {
+    for (auto kernels : {PitchShifter::Kernels::Auto, PitchShifter::Kernels::Plain}) {
+        for (int32_t semitones : {12, -12}) {
+            PitchShifter s(kernels);
+            s.setChannels(2);
+            s.setSampleRate(44100);
+            s.setOutputBlockBytes(4 * kBlock);
+            ASSERT_TRUE(s.setSemitoneShift(semitones));
+            std::vector<int16_t> left;
+            std::vector<int16_t> right;
+            std::vector<int16_t> in(2 * kBlock);
+            std::vector<int16_t> out(2 * kBlock + 16, kGuard);
+            for (uint32_t b = 0; b < 120; ++b) {
+                const auto l = sineBlock(440, 44100, static_cast<uint64_t>(b) * kBlock, kBlock);
+                const auto r = sineBlock(330, 44100, static_cast<uint64_t>(b) * kBlock, kBlock);
+                for (uint32_t i = 0; i < kBlock; ++i) {
+                    in[2 * i] = l[i];
+                    in[2 * i + 1] = r[i];
+                }
+                const uint32_t n = s.process(out.data(), in.data(), kBlock);
+                ASSERT_LE(n, kBlock);
+                ASSERT_EQ(out[2 * kBlock], kGuard);
+                for (uint32_t i = 0; i < n; ++i) {
+                    left.push_back(out[2 * i]);
+                    right.push_back(out[2 * i + 1]);
+                }
+            }
+            ASSERT_GT(left.size(), 16384u);
+            const double factor = semitones > 0 ? 2.0 : 0.5;
+            const std::vector<int16_t> lt(left.end() - 16384, left.end());
+            const std::vector<int16_t> rt(right.end() - 16384, right.end());
+            EXPECT_NEAR(peakFrequency(lt, 44100, 100, 1000), 440 * factor, 440 * factor * 0.01);
+            EXPECT_NEAR(peakFrequency(rt, 44100, 100, 1000), 330 * factor, 330 * factor * 0.01);
+        }
+    }
+}
+
 TEST(PitchShifter, DurationIsKept) {
     for (int32_t semitones : {-12, -5, 0, 3, 12, 24}) {
         PitchShifter s;
