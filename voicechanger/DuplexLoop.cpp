@@ -165,12 +165,16 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
     header.bufferLength = frames * 2;
 
     host_.drawLevelBar(out.data(), header.bufferLength);
-    if (!wavAppend(out.data(), header.bufferLength))
-        host_.recordingEnded();
+    // Written and counted before the recording's failure box can run a nested
+    // loop: a block handled in there must not take a buffer that is still
+    // queued. The device does not change the buffer, so the file gets the
+    // same bytes.
     if (audio_.outWrite(output_, header) != platform::kNoError)
         showError("Wave out error");
     else
         ++playQueued_;
+    if (!wavAppend(out.data(), header.bufferLength))
+        host_.recordingEnded();
 }
 
 void DuplexLoop::recordDone(platform::WaveHeader* header)

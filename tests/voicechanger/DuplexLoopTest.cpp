@@ -211,6 +211,31 @@ TEST_F(TweetleTest, FailedRecordingWriteEndsTheRecordingButNotTheLoop)
     EXPECT_TRUE(w.isRecording());
 }
 
+// A box runs a nested loop in which the devices keep reporting; a block
+// handled in there must find the counts as they are.
+TEST_F(TweetleTest, BlockHandledInsideAFailureBoxTakesNoQueuedBuffer)
+{
+    MainWindow& w = open();
+    pump();
+    w.controls().recordButton->click();
+    pump();
+    files.capacity = 46 + 9 * 1024;  // the tenth block does not fit
+    for (int k = 0; k < 9; ++k)
+        feed(block(k));
+    ASSERT_EQ(w.loop().playQueued(), 9);
+    const auto nested = block(99);
+    platform::setMessageBoxHook([&](QWidget*, const QString& text, const QString& title) {
+        boxes.push_back({text, title});
+        if (audio.completeRecord(nested.data(), 1024))
+            pump();
+    });
+    feed(block(9));
+    EXPECT_EQ(boxes, (std::vector<Box>{{kRecordingWriteFailedText, kRecordingErrorTitle}}));
+    EXPECT_EQ(w.loop().playQueued(), 10);
+    EXPECT_EQ(engine.processCalls, 10);  // the nested block was dropped
+    EXPECT_EQ(w.loop().recordQueued(), 10);
+}
+
 TEST_F(TweetleTest, BlocksAreDroppedWhileTenPlayBuffersAreQueued)
 {
     MainWindow& w = open();
