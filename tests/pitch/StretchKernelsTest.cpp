@@ -472,6 +472,7 @@ TEST(MonoSearchVariants, CorrelationsAndChoicesEqualThePlainKernel)
         {512, 9, 2688},  // more than one pass over the prepared data
         {512, 9, 1},     {17, 4, 50},  {100, 7, 129}, {511, 9, 300}, {1000, 9, 64}, {1100, 9, 20},
         {40, 1, 90},     {40, 15, 90}, {24, 0, 9},
+        {512, 12, 700},  {300, 15, 400},  // 16-bit sums folded several times per offset
     };
     for (const Case& c : cases) {
         for (int kind = 0; kind < 3; ++kind) {
