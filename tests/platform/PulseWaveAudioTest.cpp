@@ -267,6 +267,7 @@ public:
     unsigned blocks = 0;
     unsigned dropped = 0;
     unsigned refused = 0;
+    MmResult lastRefusal = kNoError;
 
 private:
     void handle(const WaveEventRecorder::Entry& e) {
@@ -288,17 +289,20 @@ private:
             ++dropped;
         } else {
             std::memcpy(play_[i]->data.data(), e.header->data, e.header->bufferLength);
-            if (audio_.outWrite(out_, play_[i]->header) == kNoError) {
+            if (const MmResult r = audio_.outWrite(out_, play_[i]->header); r == kNoError) {
                 free_[i] = false;
                 ++playQueued;
             } else {
                 ++refused;
+                lastRefusal = r;
             }
         }
-        if (audio_.inAddBuffer(in_, *e.header) == kNoError)
+        if (const MmResult r = audio_.inAddBuffer(in_, *e.header); r == kNoError) {
             ++recordQueued;
-        else
+        } else {
             ++refused;
+            lastRefusal = r;
+        }
     }
 
     WaveAudio& audio_;
@@ -400,6 +404,57 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker) {
         }
         std::printf("[ latency  ] %s: %u of the 10 ms chunks of the tone had a gap\n", c.what, gaps);
     }
+}
+
+// The server dies mid-run: every queued buffer still comes back, new buffers
+// are refused, and the two-stage close finishes. Uses a server of its own.
+TEST(PulseWaveAudio, KilledServerReturnsEveryBufferAndCloseCompletes) {
+    REQUIRE_SERVER();
+    test::PrivateServer server;
+    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
+    PulseWaveAudio::Options options;
+    options.server = server.server();
+    PulseWaveAudio audio(options);
+    Duplex loop(audio, pcmFormat(44100, 16), 1024, 10);
+    ASSERT_NO_FATAL_FAILURE(loop.open(0, 0));
+    ASSERT_TRUE(runUntil([&] { return loop.playQueued > 0 && loop.blocks > 20; }));
+
+    ASSERT_TRUE(server.kill());
+    EXPECT_TRUE(runUntil([&] { return loop.recordQueued == 0 && loop.playQueued == 0; }))
+        << loop.recordQueued << " record and " << loop.playQueued << " play buffers never came back";
+    EXPECT_EQ(loop.lastRefusal, kNoDriver) << "buffers are refused once the server is gone";
+    ASSERT_NO_FATAL_FAILURE(loop.close());
+
+    WaveEventRecorder target;
+    HWaveIn in = nullptr;
+    EXPECT_EQ(audio.inOpen(in, 0, pcmFormat(44100, 16), &target), kNoDriver);
+    EXPECT_EQ(audio.inDeviceCount(), 0u);
+    EXPECT_EQ(audio.inQuery(0, pcmFormat(44100, 16)), kNoDriver);
+}
+
+// Devices unplugged while running: each stream returns its buffers and
+// refuses new ones; the other keeps running; both close.
+TEST(PulseWaveAudio, RemovedDevicesReturnTheirBuffers) {
+    REQUIRE_SERVER();
+    test::PrivateServer server;
+    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
+    PulseWaveAudio::Options options;
+    options.server = server.server();
+    PulseWaveAudio audio(options);
+    Duplex loop(audio, pcmFormat(22050, 8), 1024, 4);
+    ASSERT_NO_FATAL_FAILURE(loop.open(0, 0));
+    ASSERT_TRUE(runUntil([&] { return loop.playQueued > 0 && loop.blocks > 5; }));
+
+    ASSERT_TRUE(server.pactl({"unload-module", "module-remap-sink"}));  // the speaker
+    EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0 && loop.refused > 0; }));
+    EXPECT_EQ(loop.lastRefusal, kNoDriver);
+    const unsigned blocks = loop.blocks;
+    EXPECT_TRUE(runUntil([&] { return loop.blocks > blocks + 3; })) << "recording goes on";
+    EXPECT_EQ(loop.recordQueued, 4);
+
+    ASSERT_TRUE(server.pactl({"unload-module", "module-remap-source"}));  // the microphone
+    EXPECT_TRUE(runUntil([&] { return loop.recordQueued == 0; }));
+    ASSERT_NO_FATAL_FAILURE(loop.close());
 }
 
 }  // namespace
