@@ -38,24 +38,13 @@ uint32_t interpolateFrames(int16_t* out, const int16_t* in, uint32_t count, uint
     }
     p -= kOne;  // now measured from in[0]
 
+    // Every point up to and including in[last]; a point in (10000 j, 10000 (j + 1)]
+    // mixes in[j] and in[j + 1], so one that falls on a frame gives that frame exactly.
     const uint32_t last = count - 1;
-    uint32_t j = 0;
-    for (;;) {
-        // Only a one-frame call gets here with j == last: P is then already measured
-        // from in[last], and the points behind it belong to the next call.
-        if (j >= last) {
-            break;
-        }
-        if (p > kOne) {
-            do {
-                p -= kOne;
-                ++j;
-            } while (j < last && p > kOne);
-            if (j >= last) {
-                break;
-            }
-        }
-        const int32_t w = static_cast<int32_t>(p);
+    const int64_t end = static_cast<int64_t>(kOne) * last;
+    while (p <= end) {
+        const int64_t j = (p - 1) / kOne;
+        const int32_t w = static_cast<int32_t>(p - j * kOne);
         const int16_t* a = in + C * j;
         for (int c = 0; c < C; ++c) {
             out[C * written + c] = static_cast<int16_t>((a[c] * (kOne - w) + a[C + c] * w) / kOne);
@@ -63,6 +52,7 @@ uint32_t interpolateFrames(int16_t* out, const int16_t* in, uint32_t count, uint
         ++written;
         p += r;
     }
+    p -= end;  // now measured from in[last]
 
     for (int c = 0; c < C; ++c) {
         previous[c] = in[C * last + c];
