@@ -2,8 +2,10 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,15 +14,17 @@ namespace tweetle {
 namespace {
 
 int pipeFds[2] = {-1, -1};
-struct sigaction oldInt;
-struct sigaction oldTerm;
+// What the handler reads; lock-free, so safe to read in a signal handler.
+std::atomic<int> writeFd{-1};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction oldActions[std::size(kSignals)];
 
 extern "C" void onTerminationSignal(int signalNumber)
 {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     // A full pipe already holds a pending request; losing this byte is fine.
-    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(writeFd.load(std::memory_order_relaxed), &byte, 1);
     errno = saved;
 }
 
@@ -32,12 +36,20 @@ TerminationWatcher::TerminationWatcher(QObject* parent) : QObject(parent)
         pipeFds[0] = pipeFds[1] = -1;
         return;
     }
+    writeFd.store(pipeFds[1]);
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, &oldInt) != 0 || ::sigaction(SIGTERM, &action, &oldTerm) != 0) {
-        ::sigaction(SIGINT, &oldInt, nullptr);
+    std::size_t installed = 0;
+    while (installed < std::size(kSignals) && ::sigaction(kSignals[installed], &action, &oldActions[installed]) == 0)
+        ++installed;
+    if (installed < std::size(kSignals)) {
+        while (installed > 0) {
+            --installed;
+            ::sigaction(kSignals[installed], &oldActions[installed], nullptr);
+        }
+        writeFd.store(-1);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         pipeFds[0] = pipeFds[1] = -1;
@@ -51,10 +63,11 @@ TerminationWatcher::~TerminationWatcher()
 {
     if (!notifier_)
         return;
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &oldActions[i], nullptr);
     delete notifier_;
     notifier_ = nullptr;
+    writeFd.store(-1);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;

@@ -1,5 +1,5 @@
 #pragma once
-// Turns SIGINT and SIGTERM into a Qt signal on the event loop's thread, so that
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the event loop's thread, so that
 // a termination request takes the same path as closing the window. The signal
 // handler only writes one byte into a pipe (async-signal-safe); everything
 // else runs on the loop.

@@ -11,6 +11,7 @@
 #include "platform/PulseWaveAudio.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 #include <memory>
 
@@ -33,11 +34,14 @@ int main(int argc, char** argv)
     const std::unique_ptr<platform::WaveAudio> audio = platform::createSystemWaveAudio();
     MainWindow window(*audio, *engine, WindowOptions{pitch, modulePath()});
 
-    // SIGINT and SIGTERM close the window like its close button: the devices
-    // drain, the recording is finished and the microphone mute put back.
+    // Termination signals and the end of the desktop session close the window
+    // like its close button: the devices drain, the recording is finished and
+    // the microphone mute put back.
     TerminationWatcher watcher;
     QObject::connect(&watcher, &TerminationWatcher::requested, &window,
                      [&window](int) { window.postMessage(WM_CLOSE); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.postMessage(WM_CLOSE); });
 
     window.show();
     return app.exec();

@@ -353,23 +353,33 @@ TEST_F(TweetleTest, SecondCloseDuringTheDrainDestroysAtOnce)
 
 TEST_F(TweetleTest, TerminationSignalTakesThePathOfTheClose)
 {
-    mixer.value = 0;
-    MainWindow& w = open();
-    pump();
-    feed(block(1));
-    TerminationWatcher watcher;
-    ASSERT_TRUE(watcher.isActive());
-    QObject::connect(&watcher, &TerminationWatcher::requested, &w, [&w] { w.postMessage(WM_CLOSE); });
-    ASSERT_EQ(std::raise(SIGTERM), 0);
-    for (int i = 0; i < 50 && !w.isDestroyed(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        quitCodes.clear();
+        mixer.value = 0;
+        MainWindow& w = open();
         pump();
+        feed(block(1));
+        ASSERT_EQ(mixer.value, 1u);
+        TerminationWatcher watcher;
+        ASSERT_TRUE(watcher.isActive());
+        int received = 0;
+        QObject::connect(&watcher, &TerminationWatcher::requested, &w, [&](int s) {
+            received = s;
+            w.postMessage(WM_CLOSE);
+        });
+        ASSERT_EQ(std::raise(signalNumber), 0);
+        for (int i = 0; i < 50 && !w.isDestroyed(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            pump();
+        }
+        EXPECT_EQ(received, signalNumber);
+        EXPECT_TRUE(w.isDestroyed());
+        EXPECT_EQ(quitCodes, std::vector<int>{0});
+        EXPECT_FALSE(audio.in()->open);
+        EXPECT_FALSE(audio.out()->open);
+        EXPECT_EQ(mixer.value, 0u);
     }
-    EXPECT_TRUE(w.isDestroyed());
-    EXPECT_EQ(quitCodes, std::vector<int>{0});
-    EXPECT_FALSE(audio.in()->open);
-    EXPECT_FALSE(audio.out()->open);
-    EXPECT_EQ(mixer.value, 0u);
 }
 
 // Every buffer operation that the device refuses shows its own box with the
