@@ -28,7 +28,8 @@
 // If the server stops or a device disappears, each open device returns every
 // queued buffer through the done notifications and refuses new buffers with
 // kNoDriver; unprepare, reset and close keep working, so a two-stage close
-// still finishes. A later open or enumeration reconnects.
+// still finishes. A later open or enumeration reconnects. Destroying the
+// object closes every device; buffers still queued then are not returned.
 
 #include "platform/WaveAudio.h"
 

@@ -3,6 +3,7 @@
 // a feed thread playing a signal into a sink, a capture thread recording a
 // source, and the measurements made on what was captured.
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -61,10 +62,10 @@ public:
 
     // Kills the server process outright, as a crash would.
     bool kill() const {
-        QProcess p;
-        p.start("cat", {QString::fromStdString(dir_ + "/server.pid")});
-        p.waitForFinished(5000);
-        const long pid = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toLong();
+        QFile file(QString::fromStdString(dir_ + "/server.pid"));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const long pid = QString::fromUtf8(file.readAll()).trimmed().toLong();
         return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
     }
 
