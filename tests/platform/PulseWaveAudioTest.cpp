@@ -393,16 +393,16 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker) {
         EXPECT_LT(step, c.stepLimit);
 
         // Dropouts depend on how busy the machine is: reported, not asserted.
-        const std::size_t chunk = 441;
-        unsigned gaps = 0;
-        const std::size_t toneEnd = speakerOnset + static_cast<std::size_t>(1.45 * rate);
-        for (std::size_t at = speakerOnset + 2 * chunk; at + chunk <= std::min(toneEnd, speakerSide.size()); at += chunk) {
-            double sq = 0;
-            for (std::size_t i = at; i < at + chunk; ++i)
-                sq += speakerSide[i] * speakerSide[i];
-            gaps += std::sqrt(sq / chunk) < 0.5 * amplitude / std::sqrt(2.0) ? 1 : 0;
+        // Each one shows as a jump in the waveform.
+        unsigned glitches = 0;
+        std::size_t lastJump = 0;
+        for (std::size_t i = speakerOnset + 1; i < speakerSide.size(); ++i) {
+            if (std::abs(speakerSide[i] - speakerSide[i - 1]) >= c.stepLimit) {
+                glitches += i - lastJump > 50 ? 1 : 0;
+                lastJump = i;
+            }
         }
-        std::printf("[ latency  ] %s: %u of the 10 ms chunks of the tone had a gap\n", c.what, gaps);
+        std::printf("[ latency  ] %s: %u dropouts\n", c.what, glitches);
     }
 }
 
