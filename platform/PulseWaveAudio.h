@@ -16,8 +16,8 @@
 // played it: its last byte has left the stream's server-side buffer (at most
 // one server buffer, ~20 ms, after it was copied into it).
 //
-// Threading: create, use and destroy on the window's thread, which must run a
-// Qt event loop. libpulse's own thread copies samples between the queued
+// Threading: create (after the QCoreApplication), use and destroy on the
+// window's thread, which must run a Qt event loop. libpulse's own thread copies samples between the queued
 // buffers and the streams; buffers pass between the two threads through
 // lock-free single-producer/single-consumer queues, and completions wake the
 // window's thread through an eventfd, where they are posted as WaveEvents.

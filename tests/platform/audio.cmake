@@ -1,8 +1,9 @@
-# The wave-audio interface and its test double, and the message box.
+# The wave-audio interface, its test double, the buffer queue and the message box.
 add_executable(platform_audio_tests
   ${CMAKE_CURRENT_LIST_DIR}/AudioTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaveAudioBasicsTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FakeWaveAudioTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/FakeWaveAudioTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SpscQueueTest.cpp)
 target_link_libraries(platform_audio_tests PRIVATE platform_fake GTest::gtest)
 gtest_discover_tests(platform_audio_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
