@@ -538,13 +538,13 @@ struct PulseWaveAudio::Impl {
         MainloopLock lock(loop);
         if (!ensureContext())
             return kNoDriver;
-        pa_sample_spec spec{};
-        spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = format.samplesPerSec;
-        spec.channels = static_cast<std::uint8_t>(format.channels);
+        pa_sample_spec sampleSpec{};
+        sampleSpec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sampleSpec.rate = format.samplesPerSec;
+        sampleSpec.channels = static_cast<std::uint8_t>(format.channels);
         pa_channel_map map{};
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        s->stream = pa_stream_new(context, input ? "record" : "play", &spec, &map);
+        pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+        s->stream = pa_stream_new(context, input ? "record" : "play", &sampleSpec, &map);
         if (s->stream == nullptr)
             return kNoMemory;
         pa_stream_set_state_callback(s->stream, &Impl::onStreamState, s.get());
@@ -558,7 +558,7 @@ struct PulseWaveAudio::Impl {
         const pa_usec_t chunk = static_cast<pa_usec_t>(options.recordChunkMs) * PA_USEC_PER_MSEC;
         int rc = 0;
         if (input) {
-            attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &spec));
+            attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
             pa_stream_set_read_callback(s->stream, &Impl::onRead, s.get());
             rc = pa_stream_connect_record(
                 s->stream, name.c_str(), &attr,
@@ -566,9 +566,9 @@ struct PulseWaveAudio::Impl {
                                                PA_STREAM_DONT_MOVE));
         } else {
             const pa_usec_t latency = static_cast<pa_usec_t>(options.playLatencyMs) * PA_USEC_PER_MSEC;
-            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec));
-            attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &spec));
-            s->marginBytes = pa_usec_to_bytes(static_cast<pa_usec_t>(options.underrunMarginMs) * PA_USEC_PER_MSEC, &spec);
+            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &sampleSpec));
+            attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
+            s->marginBytes = pa_usec_to_bytes(static_cast<pa_usec_t>(options.underrunMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
             pa_stream_set_write_callback(s->stream, &Impl::onWrite, s.get());
             rc = pa_stream_connect_playback(
                 s->stream, name.c_str(), &attr,

@@ -100,14 +100,14 @@ public:
 
 private:
     void run(const char* server, const char* sink) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 44100, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &sampleSpec));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         int err = 0;
-        pa_simple* s = pa_simple_new(server, "test feed", PA_STREAM_PLAYBACK, sink, "feed", &spec, nullptr, &attr, &err);
+        pa_simple* s = pa_simple_new(server, "test feed", PA_STREAM_PLAYBACK, sink, "feed", &sampleSpec, nullptr, &attr, &err);
         if (s == nullptr) {
             failed_ = true;
             return;
@@ -142,12 +142,12 @@ public:
 
 private:
     void run(const char* server, const char* source) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, channels_};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 44100, channels_};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &sampleSpec));
         int err = 0;
-        pa_simple* s = pa_simple_new(server, "test capture", PA_STREAM_RECORD, source, "capture", &spec, nullptr, &attr, &err);
+        pa_simple* s = pa_simple_new(server, "test capture", PA_STREAM_RECORD, source, "capture", &sampleSpec, nullptr, &attr, &err);
         if (s == nullptr) {
             failed_ = true;
             return;
