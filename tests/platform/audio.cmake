@@ -1,4 +1,7 @@
 # The wave-audio interface, its test double, the buffer queue and the message box.
+if(NOT TARGET platform_fake)  # the Qt programs and platform layer are not built
+  return()
+endif()
 add_executable(platform_audio_tests
   ${CMAKE_CURRENT_LIST_DIR}/AudioTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaveAudioBasicsTest.cpp

@@ -1,5 +1,8 @@
 # The real devices on the sound server. Cases skip themselves when
 # PULSE_SERVER is unset; the server-kill case starts a server of its own.
+if(NOT TARGET platform_pulse)  # the Qt programs and platform layer are not built
+  return()
+endif()
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 add_executable(platform_pulse_tests
   ${CMAKE_CURRENT_LIST_DIR}/AudioTestMain.cpp
