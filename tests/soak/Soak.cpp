@@ -76,6 +76,10 @@ int main(int argc, char** argv)
     const auto start = Clock::now();
     const auto wallSeconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
+    // Printing allocates the output buffer on first use: do it before the warm-up ends.
+    std::printf("soak: %.0f min of audio, sampling every %.0f s after %d warm-up pass(es)\n", o.audioMinutes,
+                o.sampleSeconds, o.warmupCycles);
+    std::fflush(stdout);
     soak::SoakRun run(1, 1.0, o.schedule);
     const std::uint64_t warmupSteps = run.stepsPerCycle() * static_cast<std::uint64_t>(o.warmupCycles);
     while (run.steps() < warmupSteps)

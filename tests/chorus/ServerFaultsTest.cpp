@@ -1,0 +1,210 @@
+// harmonette against real faults of the sound server, each on a private
+// server of its own (scripts/sound-server.sh): the server killed while
+// singing, the speaker stalled, and heavy CPU load from other processes.
+// Nothing may crash or hang, one close request must still end the two-stage
+// close, and every record buffer must be freed. harmonette has no cap on its
+// play queue: while the speaker stalls, the held buffers are counted and
+// reported. Skipped when PULSE_SERVER is unset.
+
+#include "chorus/Main.h"
+#include "platform/MessageBox.h"
+#include "platform/PulseWaveAudio.h"
+#include "tests/platform/SoundRig.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Forwards to the real devices, counting the record buffers queued and the
+// play buffers accepted.
+class CountingWaveAudio final : public platform::WaveAudio {
+public:
+    explicit CountingWaveAudio(platform::WaveAudio& real) : real_(real) {}
+
+    long adds = 0;
+    long writes = 0;
+
+    unsigned inDeviceCount() override { return real_.inDeviceCount(); }
+    platform::MmResult inDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.inDeviceCaps(id, caps); }
+    unsigned outDeviceCount() override { return real_.outDeviceCount(); }
+    platform::MmResult outDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.outDeviceCaps(id, caps); }
+    platform::MmResult inQuery(unsigned id, const platform::WaveFormat& f) override { return real_.inQuery(id, f); }
+    platform::MmResult outQuery(unsigned id, const platform::WaveFormat& f) override { return real_.outQuery(id, f); }
+    platform::MmResult inOpen(platform::HWaveIn& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.inOpen(d, id, f, t); }
+    platform::MmResult inPrepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inPrepare(d, h); }
+    platform::MmResult inUnprepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inUnprepare(d, h); }
+    platform::MmResult inAddBuffer(platform::HWaveIn d, platform::WaveHeader& h) override
+    {
+        const platform::MmResult r = real_.inAddBuffer(d, h);
+        adds += r == platform::kNoError ? 1 : 0;
+        return r;
+    }
+    platform::MmResult inStart(platform::HWaveIn d) override { return real_.inStart(d); }
+    platform::MmResult inStop(platform::HWaveIn d) override { return real_.inStop(d); }
+    platform::MmResult inReset(platform::HWaveIn d) override { return real_.inReset(d); }
+    platform::MmResult inClose(platform::HWaveIn d) override { return real_.inClose(d); }
+    platform::MmResult outOpen(platform::HWaveOut& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.outOpen(d, id, f, t); }
+    platform::MmResult outPrepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outPrepare(d, h); }
+    platform::MmResult outUnprepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outUnprepare(d, h); }
+    platform::MmResult outWrite(platform::HWaveOut d, platform::WaveHeader& h) override
+    {
+        const platform::MmResult r = real_.outWrite(d, h);
+        writes += r == platform::kNoError ? 1 : 0;
+        return r;
+    }
+    platform::MmResult outPause(platform::HWaveOut d) override { return real_.outPause(d); }
+    platform::MmResult outRestart(platform::HWaveOut d) override { return real_.outRestart(d); }
+    platform::MmResult outReset(platform::HWaveOut d) override { return real_.outReset(d); }
+    platform::MmResult outClose(platform::HWaveOut d) override { return real_.outClose(d); }
+
+private:
+    platform::WaveAudio& real_;
+};
+
+void runFor(int ms, const std::function<bool()>& step = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && !(step && step()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class ChorusServerFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("PULSE_SERVER") == nullptr)
+            GTEST_SKIP() << "PULSE_SERVER is unset: no sound server in this environment (scripts/sound-server.sh)";
+        server_ = std::make_unique<platform::test::PrivateServer>();
+        ASSERT_TRUE(server_->ok()) << "could not start a private sound server";
+        ASSERT_TRUE(dir_.isValid());
+        platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString&) { boxes_.push_back(text); });
+        platform::PulseWaveAudio::Options options;
+        options.server = server_->server();
+        real_ = std::make_unique<platform::PulseWaveAudio>(options);
+        audio_ = std::make_unique<CountingWaveAudio>(*real_);
+        form_ = std::make_unique<TForm1>(*audio_, std::filesystem::path(dir_.path().toStdString()) / "registry.reg");
+        form_->show();
+        ASSERT_NE(form_->recordDevice(), nullptr);
+        ASSERT_NE(form_->playDevice(), nullptr);
+        form_->BitBtn1->click();
+        runFor(1000);
+        ASSERT_GT(audio_->writes, 10) << "blocks flow on the private server";
+    }
+
+    void TearDown() override
+    {
+        form_.reset();
+        audio_.reset();
+        real_.reset();
+        platform::setMessageBoxHook({});
+        server_.reset();
+    }
+
+    // One close request; true when the window went within 3 s and freed
+    // every buffer.
+    bool closeForm()
+    {
+        form_->close();
+        runFor(3000, [this] { return !form_->isVisible(); });
+        EXPECT_EQ(form_->liveBuffers(), 0u) << "a record buffer was neither returned nor freed";
+        EXPECT_EQ(form_->recordDevice(), nullptr);
+        return !form_->isVisible();
+    }
+
+    std::unique_ptr<platform::test::PrivateServer> server_;
+    QTemporaryDir dir_;
+    std::vector<QString> boxes_;
+    std::unique_ptr<platform::PulseWaveAudio> real_;
+    std::unique_ptr<CountingWaveAudio> audio_;
+    std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(ChorusServerFaults, ServerKilledWhileSingingNeitherCrashesNorHangsAndTheCloseWorks)
+{
+    ASSERT_TRUE(server_->kill());
+    runFor(1500);
+    EXPECT_TRUE(form_->isVisible()) << "losing the server must not close the window by itself";
+    EXPECT_FALSE(boxes_.empty()) << "the refused buffers are reported";
+    EXPECT_EQ(form_->liveBuffers(), 0u) << "the returned buffers were freed";
+    const long written = audio_->writes;
+    runFor(500);
+    EXPECT_EQ(audio_->writes, written) << "nothing is played without a server";
+    EXPECT_TRUE(closeForm()) << "the two-stage close hangs without a server";
+    std::printf("[ server killed ] %zu boxes\n", boxes_.size());
+}
+
+TEST_F(ChorusServerFaults, StalledSpeakerHoldsEveryBlockUntilItPlaysAgain)
+{
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "ve_speaker", "1"}));
+    const long adds = audio_->adds;
+    std::size_t most = 0;
+    runFor(2500, [&] {
+        most = std::max(most, form_->liveBuffers());
+        return false;
+    });
+    const long recorded = audio_->adds - adds;
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "ve_speaker", "0"}));
+    runFor(1000);
+    const std::size_t afterResume = form_->liveBuffers();
+    std::printf("[ stalled speaker ] 2.5 s stalled: %ld blocks recorded, up to %zu buffers held (%.0f ms of "
+                "sound); 1 s after resuming %zu held\n",
+                recorded, most, 1000.0 * static_cast<double>(most) * 1024 / 22050, afterResume);
+    RecordProperty("buffers_held_while_stalled", static_cast<int>(most));
+    EXPECT_GT(recorded, 20) << "the microphone kept delivering";
+    EXPECT_GT(most, 20u) << "the blocks wait at the stalled speaker (no cap)";
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(closeForm());
+}
+
+TEST_F(ChorusServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvived)
+{
+    const QString yes = QStandardPaths::findExecutable(QStringLiteral("yes"));
+    if (yes.isEmpty())
+        GTEST_SKIP() << "no 'yes' program to load the processor with";
+    const int hogs = 2 * std::max(1, QThread::idealThreadCount());
+    std::vector<std::unique_ptr<QProcess>> load;
+    for (int i = 0; i < hogs; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->start(yes, {});
+        ASSERT_TRUE(p->waitForStarted(3000));
+        load.push_back(std::move(p));
+    }
+    const long adds = audio_->adds;
+    const long writes = audio_->writes;
+    std::size_t most = 0;
+    runFor(4000, [&] {
+        most = std::max(most, form_->liveBuffers());
+        return false;
+    });
+    for (auto& p : load) {
+        p->kill();
+        p->waitForFinished(3000);
+    }
+    std::printf("[ cpu load ] %d busy processes for 4 s: %ld blocks recorded (%.0f expected), %ld played, up to "
+                "%zu buffers held\n",
+                hogs, audio_->adds - adds, 4.0 * 22050 / 1024, audio_->writes - writes, most);
+    EXPECT_GT(audio_->writes, writes) << "the loop kept playing";
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(closeForm());
+}
+
+}  // namespace

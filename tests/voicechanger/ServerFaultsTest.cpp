@@ -1,0 +1,432 @@
+// tweetle against real faults of the sound server, each on a private server
+// of its own (scripts/sound-server.sh), with the real pitch engine and real
+// WAV files: the server killed while running and recording, the speaker
+// stalled (blocks dropped at the cap of ten play buffers, the queue and so the
+// latency bounded), heavy CPU load from other processes (dropped blocks
+// counted), the disk filling up while recording, the program terminated while
+// recording, and the real program killed out from under by its server.
+// Skipped when PULSE_SERVER is unset (no sound server in this environment).
+
+#include "voicechanger/MainWindow.h"
+#include "voicechanger/MicMute.h"
+#include "voicechanger/PitchEngine.h"
+#include "voicechanger/ShellServices.h"
+#include "voicechanger/TerminationWatcher.h"
+#include "voicechanger/WavRecording.h"
+
+#include "platform/MessageBox.h"
+#include "platform/MixerDouble.h"
+#include "platform/PulseWaveAudio.h"
+#include "platform/ShellDouble.h"
+#include "tests/platform/SoundRig.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tweetle::test {
+namespace {
+
+// Forwards to the real devices; counts the blocks that came back from the
+// input while running (each is queued again) and the play writes, and keeps
+// a copy of what was written while `tapping` says so.
+class CountingWaveAudio final : public platform::WaveAudio {
+public:
+    explicit CountingWaveAudio(platform::WaveAudio& real) : real_(real) {}
+
+    std::function<bool()> tapping;
+    std::vector<char> written;
+    long requeues = 0;  // record buffers queued after the first ten
+    long writes = 0;    // play buffers accepted
+
+    unsigned inDeviceCount() override { return real_.inDeviceCount(); }
+    platform::MmResult inDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.inDeviceCaps(id, caps); }
+    unsigned outDeviceCount() override { return real_.outDeviceCount(); }
+    platform::MmResult outDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.outDeviceCaps(id, caps); }
+    platform::MmResult inQuery(unsigned id, const platform::WaveFormat& f) override { return real_.inQuery(id, f); }
+    platform::MmResult outQuery(unsigned id, const platform::WaveFormat& f) override { return real_.outQuery(id, f); }
+    platform::MmResult inOpen(platform::HWaveIn& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.inOpen(d, id, f, t); }
+    platform::MmResult inPrepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inPrepare(d, h); }
+    platform::MmResult inUnprepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inUnprepare(d, h); }
+    platform::MmResult inAddBuffer(platform::HWaveIn d, platform::WaveHeader& h) override
+    {
+        if (++adds_ > 10)
+            ++requeues;
+        return real_.inAddBuffer(d, h);
+    }
+    platform::MmResult inStart(platform::HWaveIn d) override { return real_.inStart(d); }
+    platform::MmResult inStop(platform::HWaveIn d) override { return real_.inStop(d); }
+    platform::MmResult inReset(platform::HWaveIn d) override { return real_.inReset(d); }
+    platform::MmResult inClose(platform::HWaveIn d) override { return real_.inClose(d); }
+    platform::MmResult outOpen(platform::HWaveOut& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.outOpen(d, id, f, t); }
+    platform::MmResult outPrepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outPrepare(d, h); }
+    platform::MmResult outUnprepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outUnprepare(d, h); }
+    platform::MmResult outWrite(platform::HWaveOut d, platform::WaveHeader& h) override
+    {
+        const platform::MmResult r = real_.outWrite(d, h);
+        if (r == platform::kNoError) {
+            ++writes;
+            if (tapping && tapping())
+                written.insert(written.end(), h.data, h.data + h.bufferLength);
+        }
+        return r;
+    }
+    platform::MmResult outPause(platform::HWaveOut d) override { return real_.outPause(d); }
+    platform::MmResult outRestart(platform::HWaveOut d) override { return real_.outRestart(d); }
+    platform::MmResult outReset(platform::HWaveOut d) override { return real_.outReset(d); }
+    platform::MmResult outClose(platform::HWaveOut d) override { return real_.outClose(d); }
+
+private:
+    platform::WaveAudio& real_;
+    long adds_ = 0;
+};
+
+// Counts the blocks the loop hands to the engine: a block that came back
+// from the input while running and was not processed was dropped at the cap.
+class CountingEngine final : public PitchEngine {
+public:
+    explicit CountingEngine(PitchEngine& real) : real_(real) {}
+    void setChannels(int channels) override { real_.setChannels(channels); }
+    void setSampleRate(int rate) override { real_.setSampleRate(rate); }
+    void setOutputBlockBytes(std::uint32_t bytes) override { real_.setOutputBlockBytes(bytes); }
+    void setSemitoneShift(int semitones) override { real_.setSemitoneShift(semitones); }
+    std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) override
+    {
+        ++processed;
+        return real_.process(out, in, frames);
+    }
+    long processed = 0;
+
+private:
+    PitchEngine& real_;
+};
+
+void runFor(int ms, const std::function<bool()>& done = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && !(done && done()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+std::uint32_t le32(const QByteArray& b, int at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Blocks received, processed and dropped between two points of a run.
+struct Counts {
+    long received = 0;
+    long processed = 0;
+    long written = 0;
+    long dropped() const { return received - processed; }
+};
+
+class TweetleServerFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("PULSE_SERVER") == nullptr)
+            GTEST_SKIP() << "PULSE_SERVER is unset: no sound server in this environment (scripts/sound-server.sh)";
+        server_ = std::make_unique<platform::test::PrivateServer>();
+        ASSERT_TRUE(server_->ok()) << "could not start a private sound server";
+        ASSERT_TRUE(desktop_.isValid());
+        shell_.desktop = desktop_.path();
+        setShellService(&shell_);
+        setMixerService(&mixer_);
+        setWavFileService(nullptr);  // real files
+        savedMute = 0;
+        writtenMute = 0;
+        recordingTarget = {};
+        platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString&) { boxes_.push_back(text); });
+
+        platform::PulseWaveAudio::Options options;
+        options.server = server_->server();
+        real_ = std::make_unique<platform::PulseWaveAudio>(options);
+        audio_ = std::make_unique<CountingWaveAudio>(*real_);
+        realEngine_ = makePitchShifterEngine();
+        engine_ = std::make_unique<CountingEngine>(*realEngine_);
+        window_ = std::make_unique<MainWindow>(*audio_, *engine_, WindowOptions{6, QStringLiteral("/usr/bin/tweetle")});
+        window_->setQuitHandler([this](int) { ++quits_; });
+        audio_->tapping = [this] { return window_->isRecording(); };
+        window_->show();
+        runFor(100);
+        if (window_->audioState() == 0)
+            window_->command(window_->controls().startButton);
+        ASSERT_EQ(window_->audioState(), 1) << "the loop did not start on the private server";
+        runFor(800);  // past the engine's build-up
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        engine_.reset();
+        realEngine_.reset();
+        audio_.reset();
+        real_.reset();
+        wavFinish();
+        platform::setMessageBoxHook({});
+        setWavFileService(nullptr);
+        setShellService(nullptr);
+        setMixerService(nullptr);
+        server_.reset();
+    }
+
+    Counts counts() const { return {audio_->requeues, engine_->processed, audio_->writes}; }
+    static Counts since(const Counts& a, const Counts& b)
+    {
+        return {b.received - a.received, b.processed - a.processed, b.written - a.written};
+    }
+
+    // Closes like the close button; true when the window went within 3 s.
+    bool closeWindow()
+    {
+        window_->close();
+        runFor(3000, [this] { return window_->isDestroyed(); });
+        return window_->isDestroyed();
+    }
+
+    QByteArray recording() const
+    {
+        QFile file(desktop_.filePath(QStringLiteral("Tweetle Record.wav")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The file's sizes match its length; returns the data length.
+    static long checkedDataBytes(const QByteArray& wav)
+    {
+        EXPECT_GE(wav.size(), 46);
+        if (wav.size() < 46)
+            return -1;
+        EXPECT_EQ(wav.left(4), "RIFF");
+        EXPECT_EQ(wav.mid(36, 6), QByteArray("\0\0data", 6)) << "18-byte fmt chunk, then data";
+        EXPECT_EQ(le32(wav, 4), static_cast<std::uint32_t>(wav.size() - 8));
+        EXPECT_EQ(le32(wav, 42), static_cast<std::uint32_t>(wav.size() - 46));
+        return wav.size() - 46;
+    }
+
+    std::unique_ptr<platform::test::PrivateServer> server_;
+    QTemporaryDir desktop_;
+    platform::ShellDouble shell_;
+    platform::MixerDouble mixer_;
+    std::vector<QString> boxes_;
+    std::unique_ptr<platform::PulseWaveAudio> real_;
+    std::unique_ptr<CountingWaveAudio> audio_;
+    std::unique_ptr<PitchEngine> realEngine_;
+    std::unique_ptr<CountingEngine> engine_;
+    std::unique_ptr<MainWindow> window_;
+    int quits_ = 0;
+};
+
+TEST_F(TweetleServerFaults, ServerKilledWhileRecordingNeitherCrashesNorHangsAndTheCloseWorks)
+{
+    window_->controls().recordButton->click();
+    runFor(50);
+    ASSERT_TRUE(window_->isRecording());
+    runFor(1000);
+    const Counts before = counts();
+    ASSERT_GT(before.written, 20) << "blocks flowed before the kill";
+
+    ASSERT_TRUE(server_->kill());
+    runFor(1500);
+    EXPECT_FALSE(window_->isDestroyed()) << "losing the server must not end the program by itself";
+    EXPECT_FALSE(boxes_.empty()) << "the refused buffers are reported";
+    const Counts after = counts();
+    runFor(500);
+    EXPECT_EQ(counts().written, after.written) << "nothing is played without a server";
+
+    ASSERT_TRUE(closeWindow()) << "the two-stage close hangs without a server";
+    EXPECT_EQ(quits_, 1);
+    EXPECT_EQ(mixer_.value, 0u);
+    const QByteArray wav = recording();
+    const long data = checkedDataBytes(wav);
+    EXPECT_GE(data, static_cast<long>(audio_->written.size())) << "every played block was recorded";
+    std::printf("[ server killed ] %ld blocks played before, %zu boxes, %ld bytes recorded\n", before.written,
+                boxes_.size(), data);
+}
+
+TEST_F(TweetleServerFaults, StalledSpeakerDropsBlocksAtTheCapAndKeepsTheQueueBounded)
+{
+    const Counts start = counts();
+    runFor(1500);
+    const Counts normal = since(start, counts());
+
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "ve_speaker", "1"}));
+    const Counts stallStart = counts();
+    int maxQueued = 0;
+    runFor(2500, [&] {
+        maxQueued = std::max(maxQueued, window_->loop().playQueued());
+        return false;
+    });
+    const Counts stalled = since(stallStart, counts());
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "ve_speaker", "0"}));
+    runFor(500);
+    const Counts resumeStart = counts();
+    runFor(1500, [&] {
+        maxQueued = std::max(maxQueued, window_->loop().playQueued());
+        return false;
+    });
+    const Counts resumed = since(resumeStart, counts());
+
+    std::printf("[ stalled speaker ] normal 1.5 s: %ld blocks, %ld dropped; stalled 2.5 s: %ld blocks, %ld dropped, "
+                "%ld written; resumed 1.5 s: %ld blocks, %ld dropped; most play buffers queued %d\n",
+                normal.received, normal.dropped(), stalled.received, stalled.dropped(), stalled.written,
+                resumed.received, resumed.dropped(), maxQueued);
+    RecordProperty("dropped_while_stalled", static_cast<int>(stalled.dropped()));
+    EXPECT_GT(stalled.received, 0) << "the microphone kept delivering";
+    EXPECT_GT(stalled.dropped(), 0) << "blocks are dropped once ten play buffers wait";
+    EXPECT_LE(maxQueued, 10) << "the play queue, and with it the latency, is capped";
+    EXPECT_GT(resumed.written, 0) << "playing resumes with the speaker";
+    EXPECT_TRUE(boxes_.empty());
+    ASSERT_TRUE(closeWindow());
+    EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(TweetleServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvivedAndDropsAreCounted)
+{
+    const QString yes = QStandardPaths::findExecutable(QStringLiteral("yes"));
+    if (yes.isEmpty())
+        GTEST_SKIP() << "no 'yes' program to load the processor with";
+    const int hogs = 2 * std::max(1, QThread::idealThreadCount());
+    std::vector<std::unique_ptr<QProcess>> load;
+    for (int i = 0; i < hogs; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->start(yes, {});
+        ASSERT_TRUE(p->waitForStarted(3000));
+        load.push_back(std::move(p));
+    }
+    const Counts start = counts();
+    runFor(4000);
+    const Counts loaded = since(start, counts());
+    for (auto& p : load) {
+        p->kill();
+        p->waitForFinished(3000);
+    }
+    std::printf("[ cpu load ] %d busy processes for 4 s: %ld blocks received (%.0f expected), %ld dropped, %ld "
+                "played\n",
+                hogs, loaded.received, 4.0 * 44100 / 512, loaded.dropped(), loaded.written);
+    RecordProperty("dropped_under_load", static_cast<int>(loaded.dropped()));
+    EXPECT_GT(loaded.received, 0);
+    EXPECT_GT(loaded.written, 0) << "the loop kept playing";
+    EXPECT_TRUE(boxes_.empty());
+    ASSERT_TRUE(closeWindow());
+}
+
+TEST_F(TweetleServerFaults, DiskFullWhileRecordingEndsTheRecordingWithAConsistentFile)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = 46 + 40000;  // about 0.45 s of sound
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    window_->controls().recordButton->click();
+    runFor(1500);
+    const bool stillRecording = window_->isRecording();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+    EXPECT_FALSE(stillRecording) << "a full disk ends the recording";
+    EXPECT_EQ(boxes_, std::vector<QString>{QString::fromLatin1(kRecordingWriteFailedText)});
+    const Counts before = counts();
+    runFor(500);
+    EXPECT_GT(counts().written, before.written) << "the sound goes on";
+
+    const QByteArray wav = recording();
+    const long data = checkedDataBytes(wav);
+    EXPECT_LE(wav.size(), 46 + 40000);
+    EXPECT_GT(data, 0);
+    ASSERT_LE(static_cast<std::size_t>(data), audio_->written.size());
+    EXPECT_EQ(std::memcmp(wav.constData() + 46, audio_->written.data(), static_cast<std::size_t>(data)), 0)
+        << "the file holds the first played blocks";
+    ASSERT_TRUE(closeWindow());
+}
+
+TEST_F(TweetleServerFaults, TerminatedWhileRecordingLeavesTheWrittenBlocksWithCorrectSizes)
+{
+    TerminationWatcher watcher;
+    ASSERT_TRUE(watcher.isActive());
+    QObject::connect(&watcher, &TerminationWatcher::requested, window_.get(),
+                     [this](int) { window_->postMessage(WM_CLOSE); });
+    window_->controls().recordButton->click();
+    runFor(1500);
+    ASSERT_TRUE(window_->isRecording());
+
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    runFor(3000, [this] { return window_->isDestroyed(); });
+    ASSERT_TRUE(window_->isDestroyed()) << "SIGTERM closes like the close button";
+    EXPECT_EQ(quits_, 1);
+    EXPECT_EQ(mixer_.value, 0u);
+
+    const QByteArray wav = recording();
+    const long data = checkedDataBytes(wav);
+    ASSERT_GT(audio_->written.size(), 50u * 1024u);
+    ASSERT_EQ(static_cast<std::size_t>(data), audio_->written.size());
+    EXPECT_EQ(std::memcmp(wav.constData() + 46, audio_->written.data(), audio_->written.size()), 0);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+#ifdef TWEETLE_PROGRAM
+// The real program: its server dies under it, then it is asked to terminate.
+TEST(TweetleProgramServerFaults, ProgramSurvivesItsServerDyingAndEndsCleanlyOnSigterm)
+{
+    if (std::getenv("PULSE_SERVER") == nullptr)
+        GTEST_SKIP() << "PULSE_SERVER is unset: no sound server in this environment (scripts/sound-server.sh)";
+    platform::test::PrivateServer server;
+    ASSERT_TRUE(server.ok());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(server.server()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TWEETLE_PROGRAM), {QStringLiteral("3")});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    EXPECT_FALSE(program.waitForFinished(1500)) << "the program ended by itself";
+    ASSERT_TRUE(server.kill());
+    EXPECT_FALSE(program.waitForFinished(1500)) << "losing the server ended the program: "
+                                                << program.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(10000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(3000);
+    }
+    const QByteArray err = program.readAllStandardError();
+    ASSERT_TRUE(ended) << "the program hangs on SIGTERM without its server";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+    EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
+}
+#endif
+
+}  // namespace
+}  // namespace tweetle::test
