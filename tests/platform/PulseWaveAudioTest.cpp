@@ -390,7 +390,13 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker) {
         double step = 0;
         for (std::size_t i = startFrom + 1; i < speakerOnset + 1323; ++i)
             step = std::max(step, std::abs(speakerSide[i] - speakerSide[i - 1]));
-        EXPECT_LT(step, c.stepLimit);
+        // A hiccup of the feeding client under load shows on the microphone side
+        // too; only a jump that the microphone did not carry is ours.
+        const std::size_t micFrom = micOnset - std::min<std::size_t>(micOnset, 441);
+        double micStep = 0;
+        for (std::size_t i = micFrom + 1; i < micOnset + 1323 && i < micSide.size(); ++i)
+            micStep = std::max(micStep, std::abs(micSide[i] - micSide[i - 1]));
+        EXPECT_LT(step, std::max(c.stepLimit, micStep + 0.02)) << "microphone side's largest step " << micStep;
 
         // Dropouts depend on how busy the machine is: reported, not asserted.
         // Each one shows as a jump in the waveform.
