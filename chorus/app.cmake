@@ -12,10 +12,8 @@ set_target_properties(harmonette_ui PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(harmonette_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(harmonette_ui PUBLIC chorus_core platform_audio platform_settings Qt6::Widgets)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/platform/PulseWaveAudio.cpp)  # defined later, in platform/
-  add_executable(harmonette ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(harmonette PRIVATE harmonette_ui platform_pulse)
-endif()
+add_executable(harmonette ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(harmonette PRIVATE harmonette_ui platform_pulse)
 
 # Redraws the committed pictures; built only when asked for.
 add_executable(harmonette_assets EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/resources/make_assets.cpp)

@@ -1,9 +1,5 @@
 # tweetle: its window, audio loop and program entry. The window and loop are a
 # library so that the tests drive them with the audio test double.
-if(NOT TARGET tweetle_services)
-  return()
-endif()
-
 add_library(tweetle_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DuplexLoop.cpp
@@ -17,13 +13,9 @@ target_include_directories(tweetle_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tweetle_app PUBLIC tweetle_services platform_audio Qt6::Widgets)
 
 # The real pitch engine behind the loop's engine interface.
-if(TARGET pitch AND EXISTS ${PROJECT_SOURCE_DIR}/pitch/PitchShifter.h)
-  add_library(tweetle_engine STATIC ${CMAKE_CURRENT_LIST_DIR}/PitchShifterEngine.cpp)
-  target_link_libraries(tweetle_engine PUBLIC pitch)
-  target_include_directories(tweetle_engine PUBLIC ${PROJECT_SOURCE_DIR})
-endif()
+add_library(tweetle_engine STATIC ${CMAKE_CURRENT_LIST_DIR}/PitchShifterEngine.cpp)
+target_link_libraries(tweetle_engine PUBLIC pitch)
+target_include_directories(tweetle_engine PUBLIC ${PROJECT_SOURCE_DIR})
 
-if(TARGET tweetle_engine AND TARGET platform_pulse)
-  add_executable(tweetle ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(tweetle PRIVATE tweetle_app tweetle_engine platform_pulse)
-endif()
+add_executable(tweetle ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(tweetle PRIVATE tweetle_app tweetle_engine platform_pulse)

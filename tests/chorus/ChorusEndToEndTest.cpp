@@ -18,9 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#ifdef HARMONETTE_HAVE_PULSE
 #include "platform/PulseWaveAudio.h"
-#endif
 
 namespace {
 
@@ -30,7 +28,7 @@ constexpr int kRate = 22050;
 // 11 Hz wide, averaged). Short segments because each block is built afresh:
 // the shifted tone restarts every 46 ms, so its energy lies on lines 21.5 Hz
 // apart that a long, narrow analysis would miss.
-[[maybe_unused]] double powerAt(const std::vector<double>& x, double frequency)
+double powerAt(const std::vector<double>& x, double frequency)
 {
     constexpr std::size_t kSegment = 2048;
     const double w = 2.0 * M_PI * frequency / kRate;
@@ -50,7 +48,7 @@ constexpr int kRate = 22050;
     return segments > 0 ? sum / static_cast<double>(segments) : 0.0;
 }
 
-[[maybe_unused]] void runFor(int ms)
+void runFor(int ms)
 {
     const QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
@@ -63,9 +61,6 @@ using ChorusEndToEnd = ChorusFixture;
 
 TEST_F(ChorusEndToEnd, ToneThroughOneVoiceAtFiftyComesOutAnOctaveHigher)
 {
-#ifndef HARMONETTE_HAVE_PULSE
-    GTEST_SKIP() << "built without the sound server backend";
-#else
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         GTEST_SKIP() << "PULSE_SERVER is unset: no private sound server (scripts/sound-server.sh)";
     const QString pacat = QStandardPaths::findExecutable(QStringLiteral("pacat"));
@@ -152,7 +147,6 @@ TEST_F(ChorusEndToEnd, ToneThroughOneVoiceAtFiftyComesOutAnOctaveHigher)
     EXPECT_GT(peakPower, 10.0 * powerAt(part, 1000.0)) << "the input tone must be mostly gone";
     std::printf("[ measured ] peak %.0f Hz, %.1f dB above 1000 Hz, rms %.0f\n", peak,
                 10.0 * std::log10(peakPower / powerAt(part, 1000.0)), rms);
-#endif
 }
 
 }  // namespace

@@ -8,11 +8,7 @@ add_executable(harmonette_tests
   ${CMAKE_CURRENT_LIST_DIR}/AboutWindowTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChorusEndToEndTest.cpp)
 find_package(Qt6 REQUIRED COMPONENTS Test)
-target_link_libraries(harmonette_tests PRIVATE harmonette_ui platform_fake Qt6::Test GTest::gtest)
-if(TARGET platform_pulse)
-  target_link_libraries(harmonette_tests PRIVATE platform_pulse)
-  target_compile_definitions(harmonette_tests PRIVATE HARMONETTE_HAVE_PULSE=1)
-endif()
+target_link_libraries(harmonette_tests PRIVATE harmonette_ui platform_fake platform_pulse Qt6::Test GTest::gtest)
 gtest_discover_tests(harmonette_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChorusEndToEnd.*"
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 # The run on the sound server plays into and records from the shared virtual
