@@ -1,4 +1,7 @@
 # Fault injection into harmonette's audio loop through the audio test double.
+if(NOT TARGET harmonette_ui OR NOT TARGET platform_fake)
+  return()
+endif()
 add_executable(harmonette_fault_tests
   ${CMAKE_CURRENT_LIST_DIR}/HarmonetteTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FaultInjectionTest.cpp)

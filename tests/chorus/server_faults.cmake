@@ -1,6 +1,6 @@
 # harmonette against real faults of the sound server, each on a private server
 # of its own: killed, stalled speaker, CPU load.
-if(NOT TARGET platform_pulse)
+if(NOT TARGET harmonette_ui OR NOT TARGET platform_pulse)
   return()
 endif()
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
