@@ -65,6 +65,19 @@ public:
     /// semitones at 44100 Hz).
     bool setOctaveShift(float octaves);
 
+    /// Latency bound, off by default. Truncated ratios (every pitch but whole octaves)
+    /// make the engine produce slightly more output than input (0.04 % at +6 semitones,
+    /// about 1 % at -85), while the output pacing hands out at most one block per call,
+    /// so without the bound the held output, and with it the latency and the
+    /// stretcher's output store, grows for as long as the stream runs. When on, a
+    /// splice that finds more output held than the stretcher's input of that call plus
+    /// three output blocks ends its segment early by the surplus (at most 162 frames
+    /// per splice at 44100 Hz); the output stays continuous, and the held output stays
+    /// below that limit plus one splice's output (3104 frames at 44100 Hz). Exact
+    /// ratios never reach the limit, so their output is the same either way.
+    void setLatencyBound(bool on) { stretcher_->setSurplusTrim(on); }
+    bool latencyBound() const noexcept { return stretcher_->surplusTrim(); }
+
     /// Shifts `frames` input frames. `out` needs room for the larger of 32 frames and the
     /// output block; returns the frames written there.
     uint32_t process(int16_t* out, const int16_t* in, uint32_t frames);

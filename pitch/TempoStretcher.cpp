@@ -143,14 +143,16 @@ uint32_t TempoStretcher::process(int16_t* out, const int16_t* in, uint32_t frame
 
         const uint32_t fade = static_cast<uint32_t>(fadeFrames_);
         const size_t width = static_cast<size_t>(channels_);
-        out_.reserveFrames(out_.heldFrames() + segmentFrames_ - fade);
+        const uint32_t trim = surplusFor(frames);
+        trimmedFrames_ += trim;
+        out_.reserveFrames(out_.heldFrames() + segmentFrames_ - fade - trim);
         if (stereo)
             crossFadeStereo(out_.back(), best);
         else
             crossFadeMono(out_.back(), best);
         out_.commitFrames(fade);
-        out_.append(in_.block() + (best + fade) * width, segmentFrames_ - 2 * fade);
-        std::memcpy(fadeTail_.data(), in_.block() + (best + segmentFrames_ - fade) * width,
+        out_.append(in_.block() + (best + fade) * width, segmentFrames_ - 2 * fade - trim);
+        std::memcpy(fadeTail_.data(), in_.block() + (best + segmentFrames_ - fade - trim) * width,
                     fade * width * sizeof(int16_t));
         in_.dropFront((segmentFrames_ - fade) * tempo_ / 10000u);
     }
@@ -158,6 +160,22 @@ uint32_t TempoStretcher::process(int16_t* out, const int16_t* in, uint32_t frame
     const uint32_t count = pacedCount(frames);
     out_.takeFront(out, count);
     return count;
+}
+
+uint32_t TempoStretcher::surplusFor(uint32_t frames) const
+{
+    if (!surplusTrim_)
+        return 0;
+    // Balanced ratios hold at most about one call's count plus a block before
+    // a splice. Settling just below one call plus three blocks keeps the held
+    // output where the pacing hands out full blocks, so trimming adds no short
+    // call. 64-bit so that no count can wrap the limit.
+    const uint64_t limit = static_cast<uint64_t>(frames) + 3u * static_cast<uint64_t>(blockFrames_);
+    const uint64_t held = out_.heldFrames();
+    if (held <= limit)
+        return 0;
+    const uint32_t middle = segmentFrames_ - 2u * static_cast<uint32_t>(fadeFrames_);
+    return static_cast<uint32_t>(std::min<uint64_t>(held - limit, middle / 16u));
 }
 
 uint32_t TempoStretcher::pacedCount(uint32_t frames) const

@@ -55,6 +55,20 @@ public:
     // blockFrames) frames. Returns the frames written.
     uint32_t process(int16_t* out, const int16_t* in, uint32_t frames);
 
+    // Latency bound, off by default. Truncated ratios make a splice consume a
+    // little less input than its output warrants, and the pacing hands out at
+    // most blockFrames per call, so the held output would creep up for as long
+    // as the stream runs. When on, a splice that finds more than `frames` +
+    // 3 x blockFrames output frames held ends its segment early by the surplus,
+    // at most (segmentFrames - 2 x fadeFrames) / 16 frames per splice: the
+    // middle copy is shorter and fadeTail is taken from that much earlier, so
+    // the output stays continuous and the next cross-fade joins it as usual.
+    // Balanced ratios never hold that much, so their output is unchanged.
+    void setSurplusTrim(bool on) { surplusTrim_ = on; }
+    bool surplusTrim() const { return surplusTrim_; }
+    // Output frames the latency bound has left out so far.
+    uint64_t trimmedFrames() const { return trimmedFrames_; }
+
     uint32_t inFrames() const { return in_.heldFrames(); }
     uint32_t inCapacity() const { return in_.capacitySamples(); }
     const int16_t* inSamples() const { return in_.block(); }
@@ -118,9 +132,12 @@ protected:
     uint32_t searchMargin_ = 0;
     SearchVariant monoSearchVariant_ = SearchVariant::Plain;
     MonoSearchFn monoSearch_ = nullptr;
+    bool surplusTrim_ = false;
+    uint64_t trimmedFrames_ = 0;
 
 private:
     uint32_t pacedCount(uint32_t frames) const;
+    uint32_t surplusFor(uint32_t frames) const;
 
     friend struct TempoStretcherTestAccess;
 };
