@@ -180,11 +180,15 @@ TEST(LatencyBound, SpliceTrimsTheSurplusAboveOneCallPlusThreeBlocks) {
 TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns) {
     struct Case {
         int32_t semitones;
+        // Audio time after which the held output has reached the limit and the store
+        // its size (with some margin); shorter runs check only the bounds.
+        double settleMinutes;
     };
-    // -21 gains so little per splice that it stays below the limit for minutes.
-    const Case cases[] = {{6}, {-6}, {7}, {1}, {-21}, {-85}, {47}};
+    // -21 gains so little per splice that it takes minutes to reach the limit.
+    const Case cases[] = {{6, 1.0}, {-6, 2.5}, {7, 1.5}, {1, 1.5}, {-21, 8.0}, {-85, 0.5}, {47, 0.5}};
     const uint32_t blocks = blocksFor(kLongMinutes);
     for (const Case& c : cases) {
+        const uint32_t settled = blocksFor(c.settleMinutes);
         PitchShifter s;
         configure(s, c.semitones, true);
         // The converter hands the stretcher at most this many frames per call.
@@ -195,13 +199,13 @@ TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns) {
         std::vector<int16_t> out(kBlock);
         uint32_t maxHeld = 0;
         uint32_t shortLate = 0;
-        uint32_t capacityAtHalf = 0;
+        uint32_t settledCapacity = 0;
         for (uint32_t b = 0; b < blocks; ++b) {
             voice.fill(in);
             const uint32_t n = s.process(out.data(), in.data(), kBlock);
             maxHeld = std::max(maxHeld, s.stretcher().outFrames());
-            if (b == blocks / 2) {
-                capacityAtHalf = s.stretcher().outCapacity();
+            if (b == settled) {
+                settledCapacity = s.stretcher().outCapacity();
             }
             if (b > blocks / 2 && n != kBlock) {
                 ++shortLate;
@@ -209,11 +213,11 @@ TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns) {
         }
         const auto where = ::testing::Message() << c.semitones << " semitones";
         EXPECT_LE(maxHeld, bound) << where;
-        EXPECT_EQ(s.stretcher().outCapacity(), capacityAtHalf) << where;
         EXPECT_LE(s.stretcher().outCapacity(), SampleQueue::grownCapacity(bound)) << where;
         EXPECT_EQ(shortLate, 0u) << where;
-        if (c.semitones != -21) {
-            // Without the bound these would have crept up for the whole run.
+        if (settled < blocks) {
+            EXPECT_EQ(s.stretcher().outCapacity(), settledCapacity) << where;
+            // Without the bound the held output would have crept up for the whole run.
             EXPECT_GT(s.stretcher().trimmedFrames(), 0u) << where;
         }
     }
