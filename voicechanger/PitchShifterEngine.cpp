@@ -6,9 +6,13 @@ namespace tweetle {
 
 namespace {
 
-// The real engine behind the loop's interface; adds nothing.
+// The real engine behind the loop's interface.
 class PitchShifterEngine final : public PitchEngine {
 public:
+    // A live voice runs for hours: without the bound, most pitches let the
+    // engine's held output, and so the voice's delay, creep up without end.
+    PitchShifterEngine() { shifter_.setLatencyBound(true); }
+
     void setChannels(int channels) override { shifter_.setChannels(channels); }
     void setSampleRate(int samplesPerSecond) override { shifter_.setSampleRate(samplesPerSecond); }
     void setOutputBlockBytes(std::uint32_t bytes) override { shifter_.setOutputBlockBytes(bytes); }
