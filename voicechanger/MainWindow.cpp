@@ -388,7 +388,10 @@ void MainWindow::closeEvent(QCloseEvent* e)
         return;
     }
     loop_.requestStop();
-    if (!loop_.closeReady() && loop_.inputOpen() && loop_.outputOpen() && audioState_ >= 1) {
+    // With no buffer on either device, no completion will come back to finish
+    // the drain, and refusing would keep the window forever.
+    const bool buffersOut = loop_.recordQueued() > 0 || loop_.playQueued() > 0;
+    if (!loop_.closeReady() && loop_.inputOpen() && loop_.outputOpen() && audioState_ >= 1 && buffersOut) {
         // The devices are handing back their buffers; the loop asks again
         // once the last one is back.
         e->ignore();

@@ -453,6 +453,25 @@ TEST_F(TweetleTest, InputThatRunsDryWhileRunningDoesNotCloseTheProgram)
     EXPECT_TRUE(w.isDestroyed());
 }
 
+TEST_F(TweetleTest, CloseEndsAtOnceWhenTheInputNeverHeldABuffer)
+{
+    for (const Call refused : {Call::InPrepare, Call::InAddBuffer}) {
+        SCOPED_TRACE(static_cast<int>(refused));
+        quitCodes.clear();
+        audio.clearFailures();
+        audio.failCall(refused, platform::kError, 0, platform::FakeWaveAudio::kForever);
+        MainWindow& w = open();
+        pump();
+        ASSERT_EQ(w.loop().recordQueued(), 0);
+        ASSERT_TRUE(w.loop().inputOpen());
+        w.close();
+        pump();
+        EXPECT_TRUE(w.isDestroyed());
+        EXPECT_EQ(quitCodes, std::vector<int>{0});
+        window.reset();
+    }
+}
+
 TEST_F(TweetleTest, ShortRecordBufferIsPaddedWithSilence)
 {
     MainWindow& w = open();
