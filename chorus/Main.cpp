@@ -233,14 +233,7 @@ void TForm1::error(const char* text, const char* title)
 
 void TForm1::FormCreate()
 {
-    platform::WaveFormat format;
-    format.formatTag = 1;
-    format.channels = 1;
-    format.samplesPerSec = 22050;
-    format.avgBytesPerSec = 22050;
-    format.blockAlign = 1;
-    format.bitsPerSample = 8;
-    format.cbSize = 0;
+    const platform::WaveFormat format = platform::pcmFormat(22050, 8, 1);
 
     if (audio_.outQuery(0, format) != platform::kNoError)
         error("Error", "Play format not supported");

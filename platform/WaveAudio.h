@@ -61,6 +61,18 @@ struct WaveFormat {
     std::uint16_t cbSize = 0;
 };
 
+// PCM format with blockAlign and avgBytesPerSec derived from the other fields.
+inline constexpr WaveFormat pcmFormat(std::uint32_t samplesPerSec, std::uint16_t bitsPerSample,
+                                      std::uint16_t channels = 1) {
+    WaveFormat f;
+    f.channels = channels;
+    f.samplesPerSec = samplesPerSec;
+    f.blockAlign = static_cast<std::uint16_t>(channels * bitsPerSample / 8);
+    f.avgBytesPerSec = samplesPerSec * f.blockAlign;
+    f.bitsPerSample = bitsPerSample;
+    return f;
+}
+
 // Header flags.
 inline constexpr std::uint32_t WHDR_DONE = 0x01;
 inline constexpr std::uint32_t WHDR_PREPARED = 0x02;

@@ -16,19 +16,6 @@ namespace {
 
 constexpr char kBufferErrorTitle[] = "error";
 
-platform::WaveFormat deviceFormat()
-{
-    platform::WaveFormat f;
-    f.formatTag = 1;
-    f.channels = 1;
-    f.samplesPerSec = 44100;
-    f.avgBytesPerSec = 88200;
-    f.blockAlign = 2;
-    f.bitsPerSample = 16;
-    f.cbSize = 0;
-    return f;
-}
-
 char* bytesOf(std::int16_t* samples)
 {
     return reinterpret_cast<char*>(samples);
@@ -72,7 +59,7 @@ void DuplexLoop::showError(const char* text)
 
 int DuplexLoop::openDuplex()
 {
-    format_ = deviceFormat();
+    format_ = platform::pcmFormat(44100, 16, 1);
     const unsigned inputId = host_.inputDeviceId();
     const unsigned outputId = host_.outputDeviceId();
 

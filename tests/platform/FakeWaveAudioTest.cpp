@@ -17,7 +17,6 @@
 namespace platform {
 namespace {
 
-using test::pcmFormat;
 using test::WaveEventRecorder;
 using Call = FakeWaveAudio::Call;
 

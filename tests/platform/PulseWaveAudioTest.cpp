@@ -24,7 +24,6 @@
 namespace platform {
 namespace {
 
-using test::pcmFormat;
 using test::WaveEventRecorder;
 
 #define REQUIRE_SERVER()                                                              \

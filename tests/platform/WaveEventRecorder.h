@@ -41,15 +41,4 @@ public:
     }
 };
 
-inline WaveFormat pcmFormat(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels = 1) {
-    WaveFormat f;
-    f.formatTag = 1;
-    f.channels = channels;
-    f.samplesPerSec = rate;
-    f.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    f.avgBytesPerSec = rate * f.blockAlign;
-    f.bitsPerSample = bits;
-    return f;
-}
-
 }  // namespace platform::test

@@ -31,18 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kBlockBytes = 1024;
 
-platform::WaveFormat tweetleFormat()
-{
-    platform::WaveFormat f;
-    f.formatTag = 1;
-    f.channels = 1;
-    f.samplesPerSec = 44100;
-    f.avgBytesPerSec = 88200;
-    f.blockAlign = 2;
-    f.bitsPerSample = 16;
-    f.cbSize = 0;
-    return f;
-}
+constexpr platform::WaveFormat kTweetleFormat = platform::pcmFormat(44100, 16, 1);
 
 // Block `index` of a recording: distinct signed samples, extremes included.
 Bytes block(int index)
@@ -109,7 +98,7 @@ protected:
 
     tweetle::RecordingTarget target(const QString& path = QStringLiteral("/desk/Tweetle Record.wav"))
     {
-        return {path, tweetleFormat(), &owner};
+        return {path, kTweetleFormat, &owner};
     }
 
     const Bytes& file(const std::string& path = "/desk/Tweetle Record.wav") { return files.files[path]; }
@@ -324,7 +313,7 @@ protected:
 TEST_F(WavRealFileTest, FinishedFileIsReadByPythonWaveAndSox)
 {
     constexpr int kBlocks = 20;  // more than the I/O buffer holds
-    ASSERT_EQ(tweetle::wavStart({path, tweetleFormat(), nullptr}), 0);
+    ASSERT_EQ(tweetle::wavStart({path, kTweetleFormat, nullptr}), 0);
     Bytes data;
     for (int i = 0; i < kBlocks; ++i) {
         const Bytes b = block(i);
@@ -356,7 +345,7 @@ TEST_F(WavRealFileTest, FinishedFileIsReadByPythonWaveAndSox)
 
 TEST_F(WavRealFileTest, RecordingHoldsAnExclusiveLockAndCannotBeEmptiedByAnotherOpen)
 {
-    ASSERT_EQ(tweetle::wavStart({path, tweetleFormat(), nullptr}), 0);
+    ASSERT_EQ(tweetle::wavStart({path, kTweetleFormat, nullptr}), 0);
     for (int i = 0; i < 10; ++i) {
         tweetle::wavAppend(block(i).data(), kBlockBytes);
     }
@@ -380,7 +369,7 @@ TEST_F(WavRealFileTest, RecordingHoldsAnExclusiveLockAndCannotBeEmptiedByAnother
 
 TEST_F(WavRealFileTest, StartFailsWhenTheFolderDoesNotExist)
 {
-    EXPECT_EQ(tweetle::wavStart({dir.filePath(QStringLiteral("missing/x.wav")), tweetleFormat(), nullptr}), 1);
+    EXPECT_EQ(tweetle::wavStart({dir.filePath(QStringLiteral("missing/x.wav")), kTweetleFormat, nullptr}), 1);
     EXPECT_FALSE(tweetle::wavIsOpen());
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -408,7 +397,7 @@ TEST_F(WavRealFileTest, FullDiskLeavesAConsistentReadableFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.boxes.clear();
-        ASSERT_EQ(tweetle::wavStart({path, tweetleFormat(), nullptr}), 0);
+        ASSERT_EQ(tweetle::wavStart({path, kTweetleFormat, nullptr}), 0);
         rlimit limit = saved;
         limit.rlim_cur = c.limit;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
