@@ -105,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     FuzzedDataProvider data(bytes, size);
     pitch::PitchShifter fast(pitch::PitchShifter::Kernels::Auto);
     pitch::PitchShifter plain(pitch::PitchShifter::Kernels::Plain);
+    // tweetle runs with the latency bound; without it is the engine's default.
+    const bool bound = data.ConsumeBool();
+    fast.setLatencyBound(bound);
+    plain.setLatencyBound(bound);
     configure(fast);
     configure(plain);
 

@@ -5,6 +5,7 @@
 //
 //   soak [--audio-minutes M] [--wall-minutes W] [--sample-seconds S]
 //        [--warmup-cycles C] [--rss-slack-kib K] [--schedule full|steady]
+//        [--no-latency-bound]
 //
 // Stops at M minutes of audio (default 60) or W minutes of wall time (default
 // none), whichever comes first.
@@ -24,15 +25,20 @@ struct Options {
     double audioMinutes = 60.0;
     double wallMinutes = 0.0;  // 0: no limit
     double sampleSeconds = 60.0;
-    int warmupCycles = 1;
+    int warmupCycles = 3;  // the stores reach their sizes over a few passes
     double rssSlackKib = 1024.0;
     soak::Schedule schedule = soak::Schedule::Full;
+    bool latencyBound = true;
 };
 
 bool parse(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--no-latency-bound") {
+            o.latencyBound = false;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         if (arg == "--schedule") {
@@ -69,7 +75,8 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: soak [--audio-minutes M] [--wall-minutes W] [--sample-seconds S]"
-                     " [--warmup-cycles C] [--rss-slack-kib K] [--schedule full|steady]\n");
+                     " [--warmup-cycles C] [--rss-slack-kib K] [--schedule full|steady]"
+                     " [--no-latency-bound]\n");
         return 2;
     }
     using Clock = std::chrono::steady_clock;
@@ -80,7 +87,7 @@ int main(int argc, char** argv)
     std::printf("soak: %.0f min of audio, sampling every %.0f s after %d warm-up pass(es)\n", o.audioMinutes,
                 o.sampleSeconds, o.warmupCycles);
     std::fflush(stdout);
-    soak::SoakRun run(1, 1.0, o.schedule);
+    soak::SoakRun run(1, 1.0, o.schedule, o.latencyBound);
     const std::uint64_t warmupSteps = run.stepsPerCycle() * static_cast<std::uint64_t>(o.warmupCycles);
     while (run.steps() < warmupSteps)
         run.step();

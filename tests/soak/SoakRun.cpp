@@ -40,7 +40,7 @@ constexpr std::array<PitchStep, 12> kFull{{
     {6, 20.0}, {0, 10.0}, {12, 15.0}, {-12, 15.0}, {47, 2.0}, {24, 10.0},
     {-85, 1.0}, {-24, 10.0}, {-1, 10.0}, {3, 15.0}, {-36, 3.0}, {36, 3.0},
 }};
-constexpr std::array<PitchStep, 1> kSteady{{{12, 10.0}}};
+constexpr std::array<PitchStep, 1> kSteady{{{6, 10.0}}};
 
 std::span<const PitchStep> schedule(Schedule s)
 {
@@ -79,13 +79,14 @@ MemorySample sampleMemory()
     return m;
 }
 
-SoakRun::SoakRun(std::uint32_t seed, double timeScale, Schedule schedule)
+SoakRun::SoakRun(std::uint32_t seed, double timeScale, Schedule schedule, bool latencyBound)
     : in_(kPitchFrames),
       out_(std::max<std::uint32_t>(32, 1024 / 2)),
       random_(seed | 1u),
       timeScale_(timeScale),
       schedule_(schedule)
 {
+    engine_.setLatencyBound(latencyBound);
     engine_.setChannels(1);
     engine_.setSampleRate(kPitchRate);
     engine_.setOutputBlockBytes(1024);

@@ -1,7 +1,8 @@
 #pragma once
 // Long runs of audio through both signal chains at the programs' block sizes:
 // tweetle's pitch engine (512-frame mono blocks at 44100 Hz, 1024-byte output
-// blocks, the pitch changed now and then over the whole working range) and
+// blocks, latency bound on, the pitch changed now and then over the whole
+// working range) and
 // harmonette's chorus block (1024 samples at 22050 Hz, voices switched and
 // moved now and then). One pitch block lasts 11.6 ms and one chorus block
 // 46.4 ms, so every fourth step also runs a chorus block and both chains see
@@ -29,8 +30,9 @@ struct MemorySample {
 MemorySample sampleMemory();
 
 /// Which pitches the engine visits: the full schedule moves over the working
-/// range; steady stays at +12, a whole octave, whose rate and tempo are exact
-/// (no truncation), so the engine's held output stays bounded.
+/// range, with short stays at its ends; steady stays at tweetle's default +6,
+/// whose truncated rate and tempo make the held output creep without the
+/// latency bound.
 enum class Schedule { Full, Steady };
 
 class SoakRun {
@@ -42,7 +44,9 @@ public:
 
     /// `timeScale` shortens (below 1) or lengthens every stay in the pitch
     /// schedule; short runs in the test suite use 0.05.
-    explicit SoakRun(std::uint32_t seed = 1, double timeScale = 1.0, Schedule schedule = Schedule::Full);
+    /// `latencyBound` as tweetle sets it (on); off shows the held output creeping.
+    explicit SoakRun(std::uint32_t seed = 1, double timeScale = 1.0, Schedule schedule = Schedule::Full,
+                     bool latencyBound = true);
 
     /// One pitch block, and one chorus block on every fourth call.
     void step();
@@ -59,6 +63,7 @@ public:
     /// and the most it held after any step.
     std::uint32_t heldOutFrames() const { return engine_.stretcher().outFrames(); }
     std::uint32_t maxHeldOutFrames() const { return maxHeldOut_; }
+    void resetMaxHeldOutFrames() { maxHeldOut_ = 0; }
     /// A value that depends on every output sample, so nothing is optimised away.
     std::uint32_t checksum() const { return checksum_; }
 
