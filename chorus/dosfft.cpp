@@ -29,6 +29,17 @@ std::int32_t builtsize = 0;
 
 bool tablesMatch() { return builtsize != 0 && builtsize == fftsize; }
 
+// One radix-2 step on points p and q with twiddle (wr, wi). The order of the
+// operations is part of the result: keep it.
+inline void butterfly(double* r, double* m, std::int32_t p, std::int32_t q, double wr, double wi) {
+    const double tr = wr * r[q] - wi * m[q];
+    const double ti = wr * m[q] + wi * r[q];
+    r[q] = r[p] - tr;
+    m[q] = m[p] - ti;
+    r[p] = r[p] + tr;
+    m[p] = m[p] + ti;
+}
+
 void clearResult() {
     std::fill(re.begin(), re.end(), 0.0);
     std::fill(im.begin(), im.end(), 0.0);
@@ -125,14 +136,7 @@ void fft() {
         const double* const sinrow = sintabPacked + (c - 1);
         for (std::int32_t j = 0; j < n; j += d) {
             for (std::int32_t k = 0; k < c; ++k) {
-                const std::int32_t p = j + k;
-                const std::int32_t q = p + c;
-                const double tr = cosrow[k] * r[q] - sinrow[k] * m[q];
-                const double ti = cosrow[k] * m[q] + sinrow[k] * r[q];
-                r[q] = r[p] - tr;
-                m[q] = m[p] - ti;
-                r[p] = r[p] + tr;
-                m[p] = m[p] + ti;
+                butterfly(r, m, j + k, j + k + c, cosrow[k], sinrow[k]);
             }
         }
     }
@@ -159,14 +163,7 @@ void ifft() {
             double wr = 1.0;
             double wi = 0.0;
             for (std::int32_t k = 0; k < c; ++k) {
-                const std::int32_t p = j + k;
-                const std::int32_t q = p + c;
-                const double tr = wr * r[q] - wi * m[q];
-                const double ti = wr * m[q] + wi * r[q];
-                r[q] = r[p] - tr;
-                m[q] = m[p] - ti;
-                r[p] = r[p] + tr;
-                m[p] = m[p] + ti;
+                butterfly(r, m, j + k, j + k + c, wr, wi);
                 const double t = alpha * wr + beta * wi;
                 wi = wi - (alpha * wi - beta * wr);
                 wr = wr - t;
