@@ -73,6 +73,22 @@ uint32_t fullSearchMonoPlain(const int16_t* sloped, const int16_t* data, uint32_
     return best;
 }
 
+uint32_t fullSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
+                    int channels, CorrelationFn correlation)
+{
+    uint32_t best = 0;
+    int32_t bestC = INT32_MIN;
+    for (uint32_t j = 0; j < shape.searchFrames; ++j) {
+        const int32_t c = correlation(sloped, data + static_cast<size_t>(j) * static_cast<size_t>(channels),
+                                      shape.fadeFrames, shape.fadeBits);
+        if (c > bestC) {
+            best = j;
+            bestC = c;
+        }
+    }
+    return best;
+}
+
 uint32_t quickSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
                      int channels, CorrelationFn correlation)
 {

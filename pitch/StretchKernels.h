@@ -73,6 +73,12 @@ int32_t correlationStereo(const int16_t* sloped, const int16_t* data, uint32_t f
 using CorrelationFn = int32_t (*)(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
                                   uint32_t fadeBits);
 
+// The full search at `channels` samples per frame with `correlation`: the
+// offset below searchFrames with the strictly greatest correlation (earliest
+// wins; 0 when searchFrames is 0). Cost is searchFrames correlations.
+uint32_t fullSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
+                    int channels, CorrelationFn correlation);
+
 // The coarse-to-fine search over quickSearchSteps, with `correlation` at
 // `channels` samples per frame. At most 42 correlations at the defaults.
 uint32_t quickSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,

@@ -85,17 +85,7 @@ void TempoStretcher::fillSlopedTail(const int16_t* reference, int channels)
 uint32_t TempoStretcher::searchStereo(const int16_t* reference, const int16_t* data)
 {
     fillSlopedTail(reference, 2);
-    uint32_t best = 0;
-    int32_t bestC = INT32_MIN;
-    for (uint32_t j = 0; j < searchFrames_; ++j) {
-        const int32_t c = correlationStereo(slopedTail_.data(), data + 2 * static_cast<size_t>(j),
-                                            static_cast<uint32_t>(fadeFrames_), fadeBits_);
-        if (c > bestC) {
-            best = j;
-            bestC = c;
-        }
-    }
-    return best;
+    return pitch::fullSearch(slopedTail_.data(), data, shape(), 2, correlationStereo);
 }
 
 uint32_t TempoStretcher::searchMono(const int16_t* reference, const int16_t* data)

@@ -82,17 +82,7 @@ void TempoStretcherMmx::crossFadeStereo(int16_t* dest, uint32_t offset)
 uint32_t TempoStretcherMmx::searchStereo(const int16_t* reference, const int16_t* data)
 {
     fillSlopedTail(reference, 2);
-    const uint32_t n = static_cast<uint32_t>(fadeFrames_);
-    uint32_t best = 0;
-    int32_t bestC = INT32_MIN;
-    for (uint32_t j = 0; j < searchFrames_; ++j) {
-        const int32_t c = correlationStereoPacked(slopedTail_.data(), data + 2 * static_cast<size_t>(j), n, fadeBits_);
-        if (c > bestC) {
-            best = j;
-            bestC = c;
-        }
-    }
-    return best;
+    return pitch::fullSearch(slopedTail_.data(), data, shape(), 2, correlationStereoPacked);
 }
 
 uint32_t TempoStretcherMmx::quickSearchStereo(const int16_t* reference, const int16_t* data)
