@@ -95,17 +95,6 @@ Scenario make(std::vector<Fault> faults, Loss loss = Loss::None, bool nested = f
     return s;
 }
 
-// Every record buffer refused from the start: the input never holds one, so
-// no completion will ever come to finish the drain. The close is then refused
-// for good (see DISABLED_CloseEndsWhenTheInputNeverHeldABuffer); the sweeps
-// leave these scenarios to that test.
-bool inputNeverHoldsABuffer(const Scenario& s)
-{
-    return std::any_of(s.faults.begin(), s.faults.end(), [](const Fault& f) {
-        return (f.call == Call::InPrepare || f.call == Call::InAddBuffer) && f.skip == 0 && f.count == kForever;
-    });
-}
-
 struct Outcome {
     std::array<unsigned, platform::FakeWaveAudio::kCallKinds> calls{};
     unsigned refused = 0;
@@ -295,10 +284,6 @@ protected:
     // Runs a scenario and counts it; describes the first failures in full.
     Outcome account(const Scenario& s)
     {
-        if (inputNeverHoldsABuffer(s) && !knownIncluded_) {
-            ++left_;
-            return {};
-        }
         Outcome o = run(s);
         ++scenarios_;
         refused_ += o.refused;
@@ -309,8 +294,8 @@ protected:
 
     void summary(const char* what)
     {
-        std::printf("[ tweetle faults ] %s: %u scenarios, %u refusals injected, %u failed, %u left to the known case\n",
-                    what, scenarios_, refused_, failed_, left_);
+        std::printf("[ tweetle faults ] %s: %u scenarios, %u refusals injected, %u failed\n", what, scenarios_,
+                    refused_, failed_);
         RecordProperty("scenarios", static_cast<int>(scenarios_));
         RecordProperty("refusals", static_cast<int>(refused_));
         EXPECT_EQ(failed_, 0u) << "scenarios that broke an invariant";
@@ -322,8 +307,6 @@ protected:
     unsigned scenarios_ = 0;
     unsigned refused_ = 0;
     unsigned failed_ = 0;
-    unsigned left_ = 0;
-    bool knownIncluded_ = false;
 };
 
 TEST_F(TweetleFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesCleanly)
@@ -431,13 +414,11 @@ TEST_F(TweetleFaults, RecordingFaultsAtEveryWriteLeaveAConsistentFileAndTheClose
     summary("recording faults");
 }
 
-// The close hangs when the input never held a buffer: requestStop resets two
-// devices that hold nothing, so neither handler runs to close them and post
-// the second close, and closeEvent keeps refusing while both are open. The
-// drain should end at once when both counts are already zero.
-TEST_F(TweetleFaults, DISABLED_CloseEndsWhenTheInputNeverHeldABuffer)
+// Every record buffer refused from the start: neither device ever holds a
+// buffer, so no completion will come to finish the drain; the close must not
+// wait for one.
+TEST_F(TweetleFaults, CloseEndsWhenTheInputNeverHeldABuffer)
 {
-    knownIncluded_ = true;
     for (Call c : {Call::InPrepare, Call::InAddBuffer}) {
         for (Loss loss : {Loss::None, Loss::AfterStart}) {
             for (bool nested : {false, true})
