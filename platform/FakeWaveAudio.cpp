@@ -279,16 +279,19 @@ MmResult FakeWaveAudio::outWrite(HWaveOut device, WaveHeader& header) {
     return queueBuffer(find(device, false), header);
 }
 
-MmResult FakeWaveAudio::inStart(HWaveIn device) {
-    if (const MmResult r = injected(Call::InStart))
-        return r;
-    Device* d = find(device, true);
+MmResult FakeWaveAudio::run(Device* d) {
     if (d == nullptr)
         return kInvalidHandle;
     if (d->lost)
         return kNoDriver;
     d->running = true;
     return kNoError;
+}
+
+MmResult FakeWaveAudio::inStart(HWaveIn device) {
+    if (const MmResult r = injected(Call::InStart))
+        return r;
+    return run(find(device, true));
 }
 
 MmResult FakeWaveAudio::inStop(HWaveIn device) {
@@ -330,13 +333,7 @@ MmResult FakeWaveAudio::outPause(HWaveOut device) {
 MmResult FakeWaveAudio::outRestart(HWaveOut device) {
     if (const MmResult r = injected(Call::OutRestart))
         return r;
-    Device* d = find(device, false);
-    if (d == nullptr)
-        return kInvalidHandle;
-    if (d->lost)
-        return kNoDriver;
-    d->running = true;
-    return kNoError;
+    return run(find(device, false));
 }
 
 MmResult FakeWaveAudio::outReset(HWaveOut device) {

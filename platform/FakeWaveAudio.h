@@ -146,6 +146,8 @@ private:
     MmResult queueBuffer(Device* d, WaveHeader& header);
     void complete(Device& d, WaveHeader* header);
     void returnAll(Device& d);
+    // Starts recording or ends a pause; refused once the server is lost.
+    MmResult run(Device* d);
     MmResult close(Device* d);
 
     std::vector<DeviceCaps> inDevices_;
