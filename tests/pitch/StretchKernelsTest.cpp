@@ -11,18 +11,6 @@
 namespace pitch {
 namespace {
 
-constexpr int16_t kGuard = 0x5A5A;
-
-std::vector<int16_t> noise(size_t samples, uint32_t seed, int amplitude = 32767)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(-amplitude, amplitude);
-    std::vector<int16_t> v(samples);
-    for (auto& s : v)
-        s = static_cast<int16_t>(dist(rng));
-    return v;
-}
-
 // Only the extremes: 32767, -32767 and -32768.
 std::vector<int16_t> fullScale(size_t samples, uint32_t seed)
 {

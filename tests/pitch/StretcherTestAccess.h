@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ struct TempoStretcherTestAccess {
 };
 
 using Access = TempoStretcherTestAccess;
+
+// Written after an output to catch overruns.
+constexpr int16_t kGuard = 0x5A5A;
+
+// Uniform noise in -amplitude .. amplitude, the same for the same seed.
+inline std::vector<int16_t> noise(size_t samples, uint32_t seed, int amplitude = 32767)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(-amplitude, amplitude);
+    std::vector<int16_t> v(samples);
+    for (auto& s : v)
+        s = static_cast<int16_t>(dist(rng));
+    return v;
+}
 
 // Every variant of the stretcher that this build and processor can run.
 struct StretcherVariant {

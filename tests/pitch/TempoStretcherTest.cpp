@@ -12,17 +12,8 @@
 namespace pitch {
 namespace {
 
-constexpr int16_t kGuard = 0x5A5A;
-
-std::vector<int16_t> noise(size_t samples, uint32_t seed, int amplitude = 12000)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(-amplitude, amplitude);
-    std::vector<int16_t> v(samples);
-    for (auto& s : v)
-        s = static_cast<int16_t>(dist(rng));
-    return v;
-}
+// The level of most inputs here: a loud voice, well below full scale.
+constexpr int kVoice = 12000;
 
 // A mono stretcher as the application sets it up: 44100 Hz, 1024-byte blocks.
 std::unique_ptr<TempoStretcher> applicationStretcher(uint32_t tempo = 10000)
@@ -180,7 +171,7 @@ TEST(TempoStretcher, ChannelChangeRescalesTheHeldCounts)
 TEST(TempoStretcher, PacingTraceAtTheApplicationSettings)
 {
     auto t = applicationStretcher();
-    const auto input = noise(512, 1);
+    const auto input = noise(512, 1, kVoice);
     std::vector<int16_t> out(512 + 8, kGuard);
     for (int call = 1; call <= 150; ++call) {
         SCOPED_TRACE(call);
@@ -251,7 +242,7 @@ TEST(TempoStretcher, PacingRule)
                                         << " frames " << c.frames);
         auto t = applicationStretcher(c.tempo);
         t->setBlockBytes(2 * c.blockFrames);
-        const auto held = noise(c.held, 7);
+        const auto held = noise(c.held, 7, kVoice);
         Access::output(*t).append(held.data(), c.held);
         const std::vector<int16_t> input(c.frames, 0);
         std::vector<int16_t> out(std::max(32u, c.blockFrames) + 4, kGuard);
@@ -275,7 +266,7 @@ TEST(TempoStretcher, CallBelowTheMinimumNeverHandsOutMoreThanHeld)
     const Case cases[] = {{20, 20}, {21, 20}};
     for (const Case& c : cases) {
         auto t = applicationStretcher(1000);  // d = 40 for 4 frames: more than is held
-        const auto held = noise(c.held, 3);
+        const auto held = noise(c.held, 3, kVoice);
         Access::output(*t).append(held.data(), c.held);
         const int16_t input[4] = {};
         std::vector<int16_t> out(40, kGuard);
@@ -288,7 +279,7 @@ TEST(TempoStretcher, CallBelowTheMinimumNeverHandsOutMoreThanHeld)
 TEST(TempoStretcher, CallWithoutInputStillSplices)
 {
     auto t = applicationStretcher();
-    const auto input = noise(4850, 5);
+    const auto input = noise(4850, 5, kVoice);
     Access::input(*t).append(input.data(), 4850);
     std::vector<int16_t> out(512, 0);
     EXPECT_EQ(t->process(out.data(), input.data(), 0), 512u);
@@ -299,7 +290,7 @@ TEST(TempoStretcher, CallWithoutInputStillSplices)
 TEST(TempoStretcher, StoresGrowByTheRule)
 {
     auto t = applicationStretcher();
-    const auto input = noise(512, 2);
+    const auto input = noise(512, 2, kVoice);
     std::vector<int16_t> out(512);
     const uint32_t expected[] = {640, 1152, 1664, 2176};
     for (uint32_t capacity : expected) {
@@ -356,7 +347,7 @@ TEST(TempoStretcher, SpliceConsumesTheAdvance)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tempo);
         auto t = applicationStretcher(c.tempo);
-        const auto input = noise(512, 4);
+        const auto input = noise(512, 4, kVoice);
         std::vector<int16_t> out(512);
         uint32_t fed = 0;
         while (t->outFrames() == 0 && fed < 20000) {
@@ -381,7 +372,7 @@ TEST(TempoStretcher, LongRunKeepsTheRatioAndBoundsTheHeldOutput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tempo);
         auto t = applicationStretcher(c.tempo);
-        const auto input = noise(c.frames, 9);
+        const auto input = noise(c.frames, 9, kVoice);
         std::vector<int16_t> out(512);
         const uint32_t advance = 3104u * c.tempo / 10000u;
         uint64_t fed = 0;
@@ -421,7 +412,7 @@ TEST(TempoStretcher, SteadyStateProcessDoesNotAllocate)
             t->setChannelCount(channels);
             t->setBlockBytes(1024u * static_cast<uint32_t>(channels));
             t->setTempoRatio(c.tempo);
-            const auto input = noise(c.frames * static_cast<size_t>(channels), 8);
+            const auto input = noise(c.frames * static_cast<size_t>(channels), 8, kVoice);
             std::vector<int16_t> out(512 * static_cast<size_t>(channels));
             // The held output finds its largest value within about 150 calls.
             for (int call = 0; call < 250; ++call)
