@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/PulseWaveAudio.h"
+#include "tests/support/Signals.h"
 
 namespace {
 
@@ -31,20 +32,11 @@ constexpr int kRate = 22050;
 double powerAt(const std::vector<double>& x, double frequency)
 {
     constexpr std::size_t kSegment = 2048;
-    const double w = 2.0 * M_PI * frequency / kRate;
-    const double coeff = 2.0 * std::cos(w);
     double sum = 0.0;
     std::size_t segments = 0;
-    for (std::size_t start = 0; start + kSegment <= x.size(); start += kSegment, ++segments) {
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (std::size_t i = start; i < start + kSegment; ++i) {
-            const double s0 = x[i] + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        sum += (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(kSegment) * kSegment);
-    }
+    for (std::size_t start = 0; start + kSegment <= x.size(); start += kSegment, ++segments)
+        sum += testsupport::goertzelPower(x.data() + start, kSegment, frequency, kRate) /
+               (static_cast<double>(kSegment) * kSegment);
     return segments > 0 ? sum / static_cast<double>(segments) : 0.0;
 }
 

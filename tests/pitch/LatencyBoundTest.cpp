@@ -4,6 +4,7 @@
 #include "StretcherTestAccess.h"
 #include "pitch/PitchShifter.h"
 #include "pitch/SampleQueue.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -65,53 +66,6 @@ private:
     double phase_ = 0.0;
     uint32_t noise_ = 1;
 };
-
-std::vector<int16_t> sineBlock(double hz, uint64_t start, uint32_t frames, double amplitude) {
-    std::vector<int16_t> v(frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-        v[i] = static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(start + i) / kRate));
-    }
-    return v;
-}
-
-// Power of a Hann-windowed signal at f Hz (Goertzel).
-double powerAt(const std::vector<double>& w, double f) {
-    const double c = 2.0 * std::cos(2.0 * M_PI * f / kRate);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (double v : w) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-// Frequency of the strongest component between lo and hi Hz, to 0.1 Hz.
-double peakFrequency(const int16_t* x, size_t n, double lo, double hi) {
-    std::vector<double> w(n);
-    for (size_t i = 0; i < n; ++i) {
-        w[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
-    }
-    double best = lo;
-    double bestPower = -1.0;
-    for (double f = lo; f <= hi; f += 1.0) {
-        const double p = powerAt(w, f);
-        if (p > bestPower) {
-            bestPower = p;
-            best = f;
-        }
-    }
-    const double centre = best;
-    for (double f = centre - 1.0; f <= centre + 1.0; f += 0.1) {
-        const double p = powerAt(w, f);
-        if (p > bestPower) {
-            bestPower = p;
-            best = f;
-        }
-    }
-    return best;
-}
 
 TEST(LatencyBound, OffByDefault) {
     PitchShifter s;
@@ -332,7 +286,7 @@ TEST(LatencyBound, SineKeepsItsPitchAndTrimsAreNotHeard) {
         uint64_t seen = 0;
         uint64_t trimmedAtWarmUp = 0;
         for (uint32_t k = 0; k < blocks; ++k) {
-            const auto in = sineBlock(kHz, static_cast<uint64_t>(k) * kBlock, kBlock, kAmplitude);
+            const auto in = testsupport::sineBlock(kHz, kRate, static_cast<uint64_t>(k) * kBlock, kBlock, kAmplitude);
             const uint32_t n = s.process(out.data(), in.data(), kBlock);
             if (k == warmUp) {
                 trimmedAtWarmUp = s.stretcher().trimmedFrames();
@@ -352,7 +306,7 @@ TEST(LatencyBound, SineKeepsItsPitchAndTrimsAreNotHeard) {
             }
         }
         const auto where = ::testing::Message() << "bound " << bound;
-        EXPECT_NEAR(peakFrequency(tail.data(), tail.size(), shifted - 50.0, shifted + 50.0), shifted, 0.5)
+        EXPECT_NEAR(testsupport::peakFrequency(tail, kRate, shifted - 50.0, shifted + 50.0), shifted, 0.5)
             << where;
         if (bound) {
             // Trims happened while the samples were being checked.

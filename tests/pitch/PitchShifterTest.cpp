@@ -1,4 +1,5 @@
 #include "pitch/PitchShifter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -23,54 +24,8 @@ void configure(PitchShifter& s, int32_t semitones, int32_t sampleRate = 44100) {
     ASSERT_TRUE(s.setSemitoneShift(semitones));
 }
 
-std::vector<int16_t> sineBlock(double hz, double rate, uint64_t start, uint32_t frames,
-                               double amplitude = 12000.0) {
-    std::vector<int16_t> v(frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-        v[i] = static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(start + i) / rate));
-    }
-    return v;
-}
-
-// Frequency of the strongest component between lo and hi Hz: a Hann-windowed DFT
-// evaluated on a 1 Hz grid, refined to 0.1 Hz around the best point.
-double peakFrequency(const std::vector<int16_t>& x, double rate, double lo, double hi) {
-    const size_t n = x.size();
-    std::vector<double> w(n);
-    for (size_t i = 0; i < n; ++i) {
-        w[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
-    }
-    auto power = [&](double f) {
-        // Goertzel recurrence at frequency f.
-        const double c = 2.0 * std::cos(2.0 * M_PI * f / rate);
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (double v : w) {
-            const double s0 = v + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        return s1 * s1 + s2 * s2 - c * s1 * s2;
-    };
-    double best = lo;
-    double bestPower = -1.0;
-    for (double f = lo; f <= hi; f += 1.0) {
-        const double p = power(f);
-        if (p > bestPower) {
-            bestPower = p;
-            best = f;
-        }
-    }
-    const double centre = best;
-    for (double f = centre - 1.0; f <= centre + 1.0; f += 0.1) {
-        const double p = power(f);
-        if (p > bestPower) {
-            bestPower = p;
-            best = f;
-        }
-    }
-    return best;
-}
+using testsupport::peakFrequency;
+using testsupport::sineBlock;
 
 struct SineRun {
     std::vector<int16_t> output;

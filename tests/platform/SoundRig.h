@@ -24,6 +24,8 @@
 
 #include <signal.h>
 
+#include "tests/support/Signals.h"
+
 namespace platform::test {
 
 inline const char* sharedServer() {
@@ -214,13 +216,7 @@ inline double peakFrequency(const std::vector<double>& x, double rate) {
     return static_cast<double>(best) * rate / static_cast<double>(n);
 }
 
-// Index of the first sample whose magnitude exceeds `threshold`, or npos.
-inline std::size_t onset(const std::vector<double>& x, double threshold, std::size_t from = 0) {
-    for (std::size_t i = from; i < x.size(); ++i)
-        if (std::abs(x[i]) > threshold)
-            return i;
-    return std::string::npos;
-}
+using testsupport::onset;
 
 // One channel of interleaved samples, scaled to -1..1.
 inline std::vector<double> channel(const std::vector<std::int16_t>& inter, unsigned channels, unsigned which) {

@@ -15,6 +15,8 @@
 #include "platform/PulseWaveAudio.h"
 #include "platform/ShellDouble.h"
 
+#include "tests/support/Signals.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -92,43 +94,6 @@ void runFor(int ms, const std::function<bool()>& done = {})
     timer.start();
     while (timer.elapsed() < ms && !(done && done()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// Frequency with the strongest component between lo and hi Hz (step 1 Hz).
-double peakFrequency(const std::vector<double>& x, double lo, double hi)
-{
-    // Hann window against leakage from the segment's ends.
-    std::vector<double> w(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        w[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(x.size())));
-    double best = 0;
-    double bestF = 0;
-    for (double f = lo; f <= hi; f += 1.0) {
-        const double c = 2.0 * std::cos(2.0 * std::numbers::pi * f / kRate);
-        double s1 = 0;
-        double s2 = 0;
-        for (double v : w) {
-            const double s0 = v + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-        if (power > best) {
-            best = power;
-            bestF = f;
-        }
-    }
-    return bestF;
-}
-
-// First index from `from` on where |x| exceeds `threshold`; -1 if none.
-long onset(const std::vector<double>& x, double threshold, std::size_t from = 0)
-{
-    for (std::size_t i = from; i < x.size(); ++i) {
-        if (std::abs(x[i]) > threshold)
-            return static_cast<long>(i);
-    }
-    return -1;
 }
 
 std::uint32_t le32(const QByteArray& b, int at)
@@ -244,24 +209,23 @@ TEST(TweetleEndToEnd, ToneComesOutAnOctaveUpAndTheRecordingHoldsThePlayedBlocks)
             mic[i] = frames[2 * i];
             spk[i] = frames[2 * i + 1];
         }
-        const long micOnset = onset(mic, 2000);
-        ASSERT_GE(micOnset, 0) << "the tone never reached the microphone";
+        const std::size_t micOnset = testsupport::onset(mic, 2000);
+        ASSERT_NE(micOnset, std::string::npos) << "the tone never reached the microphone";
         double spkMax = 0;
         for (double v : spk)
             spkMax = std::max(spkMax, std::abs(v));
         ASSERT_GT(spkMax, 1000) << "nothing came out of the speaker";
-        const long spkOnset = onset(spk, spkMax * 0.25, static_cast<std::size_t>(micOnset));
+        const std::size_t spkOnset = testsupport::onset(spk, spkMax * 0.25, micOnset);
+        ASSERT_NE(spkOnset, std::string::npos);
         ASSERT_GT(spkOnset, micOnset);
         const double latencyMs = 1000.0 * static_cast<double>(spkOnset - micOnset) / kRate;
         std::printf("[ latency  ] microphone to speaker: %.1f ms\n", latencyMs);
         ::testing::Test::RecordProperty("latency_ms", static_cast<int>(std::lround(latencyMs)));
 
-        const std::size_t from = static_cast<std::size_t>(spkOnset) + kRate / 2;
+        const std::size_t from = spkOnset + kRate / 2;
         ASSERT_LT(from + 16384, spk.size());
-        const std::vector<double> steady(spk.begin() + static_cast<long>(from), spk.begin() + static_cast<long>(from + 16384));
-        EXPECT_NEAR(peakFrequency(steady, 200, 2000), 880.0, 15.0);
-        const std::vector<double> heard(mic.begin() + micOnset + kRate / 2, mic.begin() + micOnset + kRate / 2 + 16384);
-        EXPECT_NEAR(peakFrequency(heard, 200, 2000), 440.0, 5.0);
+        EXPECT_NEAR(testsupport::peakFrequency(spk.data() + from, 16384, kRate, 200, 2000), 880.0, 15.0);
+        EXPECT_NEAR(testsupport::peakFrequency(mic.data() + micOnset + kRate / 2, 16384, kRate, 200, 2000), 440.0, 5.0);
     }
 
     // The recording holds exactly what was written to the speaker while it ran.
