@@ -5,31 +5,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <numbers>
 
 #include "chorus/Voices.h"
 #include "chorus/dosfft.h"
+#include "tests/chorus/TestSignals.h"
 
 namespace {
 
 constexpr double kBlockSeconds = chorus::kBlock / 22050.0;
 
-// A 150 Hz voice with falling harmonics and some noise, 8-bit around 128.
+// The chorus tests' voice-like block: 150 Hz with falling harmonics and some noise.
 std::array<std::uint8_t, chorus::kBlock> voiceLikeBlock() {
     std::array<std::uint8_t, chorus::kBlock> block{};
-    std::uint32_t state = 12345U;
-    for (int i = 0; i < chorus::kBlock; ++i) {
-        const double t = i / 22050.0;
-        double v = 0.0;
-        for (int h = 1; h <= 8; ++h) {
-            v += (40.0 / h) * std::sin(2.0 * std::numbers::pi * 150.0 * h * t + 0.7 * h);
-        }
-        state = state * 1664525U + 1013904223U;
-        v += static_cast<double>(state >> 24) / 32.0 - 4.0;
-        block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::lround(128.0 + v));
-    }
+    chorus::test::fillVoiceLike(block.data(), chorus::kBlock);
     return block;
 }
 
