@@ -58,21 +58,6 @@ void correlationsMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t 
         out[j] = correlationMono(sloped, data + j, fadeFrames, fadeBits);
 }
 
-uint32_t fullSearchMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                             uint32_t fadeBits, uint32_t searchFrames)
-{
-    uint32_t best = 0;
-    int32_t bestC = INT32_MIN;
-    for (uint32_t j = 0; j < searchFrames; ++j) {
-        const int32_t c = correlationMono(sloped, data + j, fadeFrames, fadeBits);
-        if (c > bestC) {
-            best = j;
-            bestC = c;
-        }
-    }
-    return best;
-}
-
 uint32_t fullSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
                     int channels, CorrelationFn correlation)
 {
@@ -87,6 +72,13 @@ uint32_t fullSearch(const int16_t* sloped, const int16_t* data, const KernelShap
         }
     }
     return best;
+}
+
+uint32_t fullSearchMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
+                             uint32_t fadeBits, uint32_t searchFrames)
+{
+    // The slope shift plays no part in a search over an already sloped reference.
+    return fullSearch(sloped, data, KernelShape{fadeFrames, fadeBits, 0, searchFrames}, 1, correlationMono);
 }
 
 uint32_t quickSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
