@@ -15,6 +15,7 @@
 #include "platform/PulseWaveAudio.h"
 #include "platform/ShellDouble.h"
 
+#include "tests/support/ForwardingWaveAudio.h"
 #include "tests/support/Signals.h"
 
 #include <QComboBox>
@@ -43,31 +44,14 @@ constexpr int kRate = 44100;
 
 // Forwards to the real devices and keeps a copy of every play buffer written
 // while `tapping` says so.
-class TappedWaveAudio final : public platform::WaveAudio {
+class TappedWaveAudio final : public testsupport::ForwardingWaveAudio {
 public:
-    explicit TappedWaveAudio(platform::WaveAudio& real) : real_(real) {}
+    using ForwardingWaveAudio::ForwardingWaveAudio;
 
     std::function<bool()> tapping;
     std::vector<char> written;
     int writes = 0;
 
-    unsigned inDeviceCount() override { return real_.inDeviceCount(); }
-    platform::MmResult inDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.inDeviceCaps(id, caps); }
-    unsigned outDeviceCount() override { return real_.outDeviceCount(); }
-    platform::MmResult outDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.outDeviceCaps(id, caps); }
-    platform::MmResult inQuery(unsigned id, const platform::WaveFormat& f) override { return real_.inQuery(id, f); }
-    platform::MmResult outQuery(unsigned id, const platform::WaveFormat& f) override { return real_.outQuery(id, f); }
-    platform::MmResult inOpen(platform::HWaveIn& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.inOpen(d, id, f, t); }
-    platform::MmResult inPrepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inPrepare(d, h); }
-    platform::MmResult inUnprepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inUnprepare(d, h); }
-    platform::MmResult inAddBuffer(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inAddBuffer(d, h); }
-    platform::MmResult inStart(platform::HWaveIn d) override { return real_.inStart(d); }
-    platform::MmResult inStop(platform::HWaveIn d) override { return real_.inStop(d); }
-    platform::MmResult inReset(platform::HWaveIn d) override { return real_.inReset(d); }
-    platform::MmResult inClose(platform::HWaveIn d) override { return real_.inClose(d); }
-    platform::MmResult outOpen(platform::HWaveOut& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.outOpen(d, id, f, t); }
-    platform::MmResult outPrepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outPrepare(d, h); }
-    platform::MmResult outUnprepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outUnprepare(d, h); }
     platform::MmResult outWrite(platform::HWaveOut d, platform::WaveHeader& h) override
     {
         const platform::MmResult r = real_.outWrite(d, h);
@@ -78,13 +62,6 @@ public:
         }
         return r;
     }
-    platform::MmResult outPause(platform::HWaveOut d) override { return real_.outPause(d); }
-    platform::MmResult outRestart(platform::HWaveOut d) override { return real_.outRestart(d); }
-    platform::MmResult outReset(platform::HWaveOut d) override { return real_.outReset(d); }
-    platform::MmResult outClose(platform::HWaveOut d) override { return real_.outClose(d); }
-
-private:
-    platform::WaveAudio& real_;
 };
 
 // Runs the event loop for `ms` milliseconds or until `done`.
