@@ -1,8 +1,12 @@
 #include "StretchKernels.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace pitch {
 
@@ -128,6 +132,18 @@ bool plainKernelsForced()
     return forced;
 }
 
+#if defined(__x86_64__)
+// Read from CPUID itself: not every compiler we build with knows the feature's name.
+// The AVX2 test that goes with it covers the operating system's register support.
+static bool hasAvxVnni()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return (eax & (1u << 4)) != 0;
+}
+#endif
+
 bool searchVariantSupported(SearchVariant variant)
 {
     switch (variant) {
@@ -139,7 +155,7 @@ bool searchVariantSupported(SearchVariant variant)
     case SearchVariant::Avx2:
         return __builtin_cpu_supports("avx2") != 0;
     case SearchVariant::AvxVnni:
-        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avxvnni") != 0;
+        return __builtin_cpu_supports("avx2") != 0 && hasAvxVnni();
     case SearchVariant::Avx512:
         return __builtin_cpu_supports("avx512bw") != 0;
 #else
