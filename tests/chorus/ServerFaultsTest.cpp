@@ -8,25 +8,18 @@
 
 #include "chorus/Main.h"
 #include "platform/MessageBox.h"
-#include "platform/PulseWaveAudio.h"
-#include "tests/platform/SoundRig.h"
+#include "tests/support/ForwardingWaveAudio.h"
+#include "tests/support/PrivateServerTest.h"
+#include "tests/support/ServerRun.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,71 +27,38 @@ namespace {
 
 // Forwards to the real devices, counting the record buffers queued and the
 // play buffers accepted.
-class CountingWaveAudio final : public platform::WaveAudio {
+class CountingWaveAudio final : public testsupport::ForwardingWaveAudio {
 public:
-    explicit CountingWaveAudio(platform::WaveAudio& real) : real_(real) {}
+    using ForwardingWaveAudio::ForwardingWaveAudio;
 
     long adds = 0;
     long writes = 0;
 
-    unsigned inDeviceCount() override { return real_.inDeviceCount(); }
-    platform::MmResult inDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.inDeviceCaps(id, caps); }
-    unsigned outDeviceCount() override { return real_.outDeviceCount(); }
-    platform::MmResult outDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.outDeviceCaps(id, caps); }
-    platform::MmResult inQuery(unsigned id, const platform::WaveFormat& f) override { return real_.inQuery(id, f); }
-    platform::MmResult outQuery(unsigned id, const platform::WaveFormat& f) override { return real_.outQuery(id, f); }
-    platform::MmResult inOpen(platform::HWaveIn& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.inOpen(d, id, f, t); }
-    platform::MmResult inPrepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inPrepare(d, h); }
-    platform::MmResult inUnprepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inUnprepare(d, h); }
     platform::MmResult inAddBuffer(platform::HWaveIn d, platform::WaveHeader& h) override
     {
         const platform::MmResult r = real_.inAddBuffer(d, h);
         adds += r == platform::kNoError ? 1 : 0;
         return r;
     }
-    platform::MmResult inStart(platform::HWaveIn d) override { return real_.inStart(d); }
-    platform::MmResult inStop(platform::HWaveIn d) override { return real_.inStop(d); }
-    platform::MmResult inReset(platform::HWaveIn d) override { return real_.inReset(d); }
-    platform::MmResult inClose(platform::HWaveIn d) override { return real_.inClose(d); }
-    platform::MmResult outOpen(platform::HWaveOut& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.outOpen(d, id, f, t); }
-    platform::MmResult outPrepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outPrepare(d, h); }
-    platform::MmResult outUnprepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outUnprepare(d, h); }
     platform::MmResult outWrite(platform::HWaveOut d, platform::WaveHeader& h) override
     {
         const platform::MmResult r = real_.outWrite(d, h);
         writes += r == platform::kNoError ? 1 : 0;
         return r;
     }
-    platform::MmResult outPause(platform::HWaveOut d) override { return real_.outPause(d); }
-    platform::MmResult outRestart(platform::HWaveOut d) override { return real_.outRestart(d); }
-    platform::MmResult outReset(platform::HWaveOut d) override { return real_.outReset(d); }
-    platform::MmResult outClose(platform::HWaveOut d) override { return real_.outClose(d); }
-
-private:
-    platform::WaveAudio& real_;
 };
 
-void runFor(int ms, const std::function<bool()>& step = {})
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms && !(step && step()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using testsupport::runFor;
 
-class ChorusServerFaults : public ::testing::Test {
+class ChorusServerFaults : public testsupport::PrivateServerTest {
 protected:
     void SetUp() override
     {
-        if (std::getenv("PULSE_SERVER") == nullptr)
-            GTEST_SKIP() << "PULSE_SERVER is unset: no sound server in this environment (scripts/sound-server.sh)";
-        server_ = std::make_unique<platform::test::PrivateServer>();
-        ASSERT_TRUE(server_->ok()) << "could not start a private sound server";
+        PrivateServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(dir_.isValid());
         platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString&) { boxes_.push_back(text); });
-        platform::PulseWaveAudio::Options options;
-        options.server = server_->server();
-        real_ = std::make_unique<platform::PulseWaveAudio>(options);
         audio_ = std::make_unique<CountingWaveAudio>(*real_);
         form_ = std::make_unique<TForm1>(*audio_, std::filesystem::path(dir_.path().toStdString()) / "registry.reg");
         form_->show();
@@ -113,9 +73,8 @@ protected:
     {
         form_.reset();
         audio_.reset();
-        real_.reset();
         platform::setMessageBoxHook({});
-        server_.reset();
+        PrivateServerTest::TearDown();
     }
 
     // One close request; true when the window went within 3 s and freed
@@ -129,10 +88,8 @@ protected:
         return !form_->isVisible();
     }
 
-    std::unique_ptr<platform::test::PrivateServer> server_;
     QTemporaryDir dir_;
     std::vector<QString> boxes_;
-    std::unique_ptr<platform::PulseWaveAudio> real_;
     std::unique_ptr<CountingWaveAudio> audio_;
     std::unique_ptr<TForm1> form_;
 };
@@ -176,18 +133,12 @@ TEST_F(ChorusServerFaults, StalledSpeakerHoldsEveryBlockUntilItPlaysAgain)
 
 TEST_F(ChorusServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvived)
 {
-    const QString yes = QStandardPaths::findExecutable(QStringLiteral("yes"));
+    const QString yes = testsupport::CpuLoad::program();
     if (yes.isEmpty())
         GTEST_SKIP() << "no 'yes' program to load the processor with";
-    const int hogs = 2 * std::max(1, QThread::idealThreadCount());
-    std::vector<std::unique_ptr<QProcess>> load;
-    for (int i = 0; i < hogs; ++i) {
-        auto p = std::make_unique<QProcess>();
-        p->setStandardOutputFile(QProcess::nullDevice());
-        p->start(yes, {});
-        ASSERT_TRUE(p->waitForStarted(3000));
-        load.push_back(std::move(p));
-    }
+    const int hogs = testsupport::CpuLoad::machineWide();
+    testsupport::CpuLoad load;
+    ASSERT_TRUE(load.start(yes, hogs));
     const long adds = audio_->adds;
     const long writes = audio_->writes;
     std::size_t most = 0;
@@ -195,10 +146,7 @@ TEST_F(ChorusServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvived)
         most = std::max(most, form_->liveBuffers());
         return false;
     });
-    for (auto& p : load) {
-        p->kill();
-        p->waitForFinished(3000);
-    }
+    load.stop();
     std::printf("[ cpu load ] %d busy processes for 4 s: %ld blocks recorded (%.0f expected), %ld played, up to "
                 "%zu buffers held\n",
                 hogs, audio_->adds - adds, 4.0 * 22050 / 1024, audio_->writes - writes, most);

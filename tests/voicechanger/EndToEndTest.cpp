@@ -15,12 +15,11 @@
 #include "platform/PulseWaveAudio.h"
 #include "platform/ShellDouble.h"
 
-#include "tests/support/ForwardingWaveAudio.h"
+#include "tests/support/ServerRun.h"
 #include "tests/support/Signals.h"
+#include "tests/support/TappedWaveAudio.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -33,7 +32,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -42,42 +40,9 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// Forwards to the real devices and keeps a copy of every play buffer written
-// while `tapping` says so.
-class TappedWaveAudio final : public testsupport::ForwardingWaveAudio {
-public:
-    using ForwardingWaveAudio::ForwardingWaveAudio;
-
-    std::function<bool()> tapping;
-    std::vector<char> written;
-    int writes = 0;
-
-    platform::MmResult outWrite(platform::HWaveOut d, platform::WaveHeader& h) override
-    {
-        const platform::MmResult r = real_.outWrite(d, h);
-        if (r == platform::kNoError) {
-            ++writes;
-            if (tapping && tapping())
-                written.insert(written.end(), h.data, h.data + h.bufferLength);
-        }
-        return r;
-    }
-};
-
-// Runs the event loop for `ms` milliseconds or until `done`.
-void runFor(int ms, const std::function<bool()>& done = {})
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms && !(done && done()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-std::uint32_t le32(const QByteArray& b, int at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using testsupport::le32;
+using testsupport::runFor;
+using testsupport::TappedWaveAudio;
 
 TEST(TweetleEndToEnd, ToneComesOutAnOctaveUpAndTheRecordingHoldsThePlayedBlocks)
 {

@@ -16,19 +16,16 @@
 
 #include "platform/MessageBox.h"
 #include "platform/MixerDouble.h"
-#include "platform/PulseWaveAudio.h"
 #include "platform/ShellDouble.h"
-#include "tests/platform/SoundRig.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "tests/support/PrivateServerTest.h"
+#include "tests/support/ServerRun.h"
+#include "tests/support/TappedWaveAudio.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -47,56 +44,22 @@ namespace tweetle::test {
 namespace {
 
 // Forwards to the real devices; counts the blocks that came back from the
-// input while running (each is queued again) and the play writes, and keeps
-// a copy of what was written while `tapping` says so.
-class CountingWaveAudio final : public platform::WaveAudio {
+// input while running (each is queued again), besides the play writes and
+// the tapped copy of its base.
+class CountingWaveAudio final : public testsupport::TappedWaveAudio {
 public:
-    explicit CountingWaveAudio(platform::WaveAudio& real) : real_(real) {}
+    using TappedWaveAudio::TappedWaveAudio;
 
-    std::function<bool()> tapping;
-    std::vector<char> written;
     long requeues = 0;  // record buffers queued after the first ten
-    long writes = 0;    // play buffers accepted
 
-    unsigned inDeviceCount() override { return real_.inDeviceCount(); }
-    platform::MmResult inDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.inDeviceCaps(id, caps); }
-    unsigned outDeviceCount() override { return real_.outDeviceCount(); }
-    platform::MmResult outDeviceCaps(unsigned id, platform::DeviceCaps& caps) override { return real_.outDeviceCaps(id, caps); }
-    platform::MmResult inQuery(unsigned id, const platform::WaveFormat& f) override { return real_.inQuery(id, f); }
-    platform::MmResult outQuery(unsigned id, const platform::WaveFormat& f) override { return real_.outQuery(id, f); }
-    platform::MmResult inOpen(platform::HWaveIn& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.inOpen(d, id, f, t); }
-    platform::MmResult inPrepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inPrepare(d, h); }
-    platform::MmResult inUnprepare(platform::HWaveIn d, platform::WaveHeader& h) override { return real_.inUnprepare(d, h); }
     platform::MmResult inAddBuffer(platform::HWaveIn d, platform::WaveHeader& h) override
     {
         if (++adds_ > 10)
             ++requeues;
         return real_.inAddBuffer(d, h);
     }
-    platform::MmResult inStart(platform::HWaveIn d) override { return real_.inStart(d); }
-    platform::MmResult inStop(platform::HWaveIn d) override { return real_.inStop(d); }
-    platform::MmResult inReset(platform::HWaveIn d) override { return real_.inReset(d); }
-    platform::MmResult inClose(platform::HWaveIn d) override { return real_.inClose(d); }
-    platform::MmResult outOpen(platform::HWaveOut& d, unsigned id, const platform::WaveFormat& f, QObject* t) override { return real_.outOpen(d, id, f, t); }
-    platform::MmResult outPrepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outPrepare(d, h); }
-    platform::MmResult outUnprepare(platform::HWaveOut d, platform::WaveHeader& h) override { return real_.outUnprepare(d, h); }
-    platform::MmResult outWrite(platform::HWaveOut d, platform::WaveHeader& h) override
-    {
-        const platform::MmResult r = real_.outWrite(d, h);
-        if (r == platform::kNoError) {
-            ++writes;
-            if (tapping && tapping())
-                written.insert(written.end(), h.data, h.data + h.bufferLength);
-        }
-        return r;
-    }
-    platform::MmResult outPause(platform::HWaveOut d) override { return real_.outPause(d); }
-    platform::MmResult outRestart(platform::HWaveOut d) override { return real_.outRestart(d); }
-    platform::MmResult outReset(platform::HWaveOut d) override { return real_.outReset(d); }
-    platform::MmResult outClose(platform::HWaveOut d) override { return real_.outClose(d); }
 
 private:
-    platform::WaveAudio& real_;
     long adds_ = 0;
 };
 
@@ -120,19 +83,8 @@ private:
     PitchEngine& real_;
 };
 
-void runFor(int ms, const std::function<bool()>& done = {})
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms && !(done && done()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-std::uint32_t le32(const QByteArray& b, int at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using testsupport::le32;
+using testsupport::runFor;
 
 // Blocks received, processed and dropped between two points of a run.
 struct Counts {
@@ -142,14 +94,13 @@ struct Counts {
     long dropped() const { return received - processed; }
 };
 
-class TweetleServerFaults : public ::testing::Test {
+class TweetleServerFaults : public testsupport::PrivateServerTest {
 protected:
     void SetUp() override
     {
-        if (std::getenv("PULSE_SERVER") == nullptr)
-            GTEST_SKIP() << "PULSE_SERVER is unset: no sound server in this environment (scripts/sound-server.sh)";
-        server_ = std::make_unique<platform::test::PrivateServer>();
-        ASSERT_TRUE(server_->ok()) << "could not start a private sound server";
+        PrivateServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(desktop_.isValid());
         shell_.desktop = desktop_.path();
         setShellService(&shell_);
@@ -160,9 +111,6 @@ protected:
         recordingTarget = {};
         platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString&) { boxes_.push_back(text); });
 
-        platform::PulseWaveAudio::Options options;
-        options.server = server_->server();
-        real_ = std::make_unique<platform::PulseWaveAudio>(options);
         audio_ = std::make_unique<CountingWaveAudio>(*real_);
         realEngine_ = makePitchShifterEngine();
         engine_ = std::make_unique<CountingEngine>(*realEngine_);
@@ -183,13 +131,12 @@ protected:
         engine_.reset();
         realEngine_.reset();
         audio_.reset();
-        real_.reset();
         wavFinish();
         platform::setMessageBoxHook({});
         setWavFileService(nullptr);
         setShellService(nullptr);
         setMixerService(nullptr);
-        server_.reset();
+        PrivateServerTest::TearDown();
     }
 
     Counts counts() const { return {audio_->requeues, engine_->processed, audio_->writes}; }
@@ -225,12 +172,10 @@ protected:
         return wav.size() - 46;
     }
 
-    std::unique_ptr<platform::test::PrivateServer> server_;
     QTemporaryDir desktop_;
     platform::ShellDouble shell_;
     platform::MixerDouble mixer_;
     std::vector<QString> boxes_;
-    std::unique_ptr<platform::PulseWaveAudio> real_;
     std::unique_ptr<CountingWaveAudio> audio_;
     std::unique_ptr<PitchEngine> realEngine_;
     std::unique_ptr<CountingEngine> engine_;
@@ -304,25 +249,16 @@ TEST_F(TweetleServerFaults, StalledSpeakerDropsBlocksAtTheCapAndKeepsTheQueueBou
 
 TEST_F(TweetleServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvivedAndDropsAreCounted)
 {
-    const QString yes = QStandardPaths::findExecutable(QStringLiteral("yes"));
+    const QString yes = testsupport::CpuLoad::program();
     if (yes.isEmpty())
         GTEST_SKIP() << "no 'yes' program to load the processor with";
-    const int hogs = 2 * std::max(1, QThread::idealThreadCount());
-    std::vector<std::unique_ptr<QProcess>> load;
-    for (int i = 0; i < hogs; ++i) {
-        auto p = std::make_unique<QProcess>();
-        p->setStandardOutputFile(QProcess::nullDevice());
-        p->start(yes, {});
-        ASSERT_TRUE(p->waitForStarted(3000));
-        load.push_back(std::move(p));
-    }
+    const int hogs = testsupport::CpuLoad::machineWide();
+    testsupport::CpuLoad load;
+    ASSERT_TRUE(load.start(yes, hogs));
     const Counts start = counts();
     runFor(4000);
     const Counts loaded = since(start, counts());
-    for (auto& p : load) {
-        p->kill();
-        p->waitForFinished(3000);
-    }
+    load.stop();
     std::printf("[ cpu load ] %d busy processes for 4 s: %ld blocks received (%.0f expected), %ld dropped, %ld "
                 "played\n",
                 hogs, loaded.received, 4.0 * 44100 / 512, loaded.dropped(), loaded.written);
