@@ -10,7 +10,7 @@
 
 #include "chorus/Main.h"
 #include "platform/FakeWaveAudio.h"
-#include "platform/MessageBox.h"
+#include "tests/support/FaultScript.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +28,7 @@
 namespace {
 
 using Call = platform::FakeWaveAudio::Call;
+using testsupport::Fault;
 constexpr unsigned kForever = platform::FakeWaveAudio::kForever;
 
 // Refusals the loop reacts to (each with its box); the close and reset
@@ -36,23 +36,6 @@ constexpr unsigned kForever = platform::FakeWaveAudio::kForever;
 constexpr std::array<Call, 12> kHandled{
     Call::OutQuery, Call::InQuery, Call::OutOpen, Call::InOpen, Call::InPrepare, Call::InAddBuffer,
     Call::InStart, Call::OutRestart, Call::InUnprepare, Call::OutPrepare, Call::OutWrite, Call::OutUnprepare,
-};
-
-const char* name(Call c)
-{
-    static const char* const names[] = {
-        "InQuery",  "InOpen",    "InPrepare",  "InUnprepare",  "InAddBuffer", "InStart",
-        "InStop",   "InReset",   "InClose",    "OutQuery",     "OutOpen",     "OutPrepare",
-        "OutUnprepare", "OutWrite", "OutPause", "OutRestart", "OutReset",    "OutClose",
-    };
-    return names[static_cast<std::size_t>(c)];
-}
-
-struct Fault {
-    Call call;
-    unsigned skip;
-    unsigned count;
-    platform::MmResult result;
 };
 
 // Stages of the run after which the sound server may go away.
@@ -66,10 +49,7 @@ struct Scenario {
 
     std::string label() const
     {
-        std::string s;
-        for (const Fault& f : faults)
-            s += std::string(name(f.call)) + "@" + std::to_string(f.skip) + "x" +
-                 (f.count == kForever ? std::string("all") : std::to_string(f.count)) + " ";
+        std::string s = testsupport::label(faults);
         s += "loss " + std::to_string(static_cast<int>(loss));
         if (nestedBoxes)
             s += " nested";
@@ -80,7 +60,7 @@ struct Scenario {
 };
 
 struct Outcome {
-    std::array<unsigned, platform::FakeWaveAudio::kCallKinds> calls{};
+    testsupport::CallCounts calls{};
     unsigned refused = 0;
     std::size_t boxes = 0;
 };
@@ -91,18 +71,9 @@ protected:
     {
         ASSERT_TRUE(dir_.isValid());
         registryFile_ = std::filesystem::path(dir_.path().toStdString()) / "veldrin" / "registry.reg";
-        platform::setMessageBoxHook([this](QWidget*, const QString&, const QString&) {
-            ++boxes_;
-            // A modal box runs its own event loop: completions posted before
-            // it are handled inside the handler that shows it.
-            if (nested_ && depth_ < 4) {
-                ++depth_;
-                QCoreApplication::sendPostedEvents();
-                --depth_;
-            }
-        });
+        boxes_.install();
     }
-    void TearDown() override { platform::setMessageBoxHook({}); }
+    void TearDown() override { boxes_.uninstall(); }
 
     static void pump()
     {
@@ -125,10 +96,9 @@ protected:
         SCOPED_TRACE(s.label());
         Outcome o;
         platform::FakeWaveAudio audio;
-        for (const Fault& f : s.faults)
-            audio.failCall(f.call, f.result, f.skip, f.count);
-        boxes_ = 0;
-        nested_ = s.nestedBoxes;
+        testsupport::inject(audio, s.faults);
+        boxes_.count = 0;
+        boxes_.nested = s.nestedBoxes;
 
         auto form = std::make_unique<TForm1>(audio, registryFile_);
         form->show();
@@ -186,21 +156,15 @@ protected:
             EXPECT_TRUE(out->queue.empty());
         }
 
-        for (std::size_t k = 0; k < o.calls.size(); ++k)
-            o.calls[k] = audio.callCount(static_cast<Call>(k));
-        for (const Fault& f : s.faults) {
-            const unsigned made = o.calls[static_cast<std::size_t>(f.call)];
-            o.refused += made > f.skip ? std::min(f.count, made - f.skip) : 0u;
-        }
-        o.boxes = boxes_;
+        o.calls = testsupport::callCounts(audio);
+        o.refused = testsupport::refusals(o.calls, s.faults);
+        o.boxes = boxes_.count;
         return o;
     }
 
     QTemporaryDir dir_;
     std::filesystem::path registryFile_;
-    std::size_t boxes_ = 0;
-    bool nested_ = false;
-    int depth_ = 0;
+    testsupport::CountedBoxes boxes_;
 };
 
 TEST_F(ChorusFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesAndFreesEverything)
@@ -208,7 +172,7 @@ TEST_F(ChorusFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesAndFreesEv
     const Outcome clean = run({});
     ASSERT_EQ(clean.boxes, 0u);
     for (Call c : kHandled) {
-        ASSERT_GT(clean.calls[static_cast<std::size_t>(c)], 0u) << name(c) << " is never reached";
+        ASSERT_GT(clean.calls[static_cast<std::size_t>(c)], 0u) << testsupport::callName(c) << " is never reached";
     }
 
     unsigned scenarios = 0;
@@ -240,10 +204,7 @@ TEST_F(ChorusFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesAndFreesEv
         }
     }
     // In pairs: first, middle and last call of each kind, once and from there on.
-    const auto steps = [&](Call c) {
-        const unsigned n = clean.calls[static_cast<std::size_t>(c)];
-        return std::array<unsigned, 3>{0, n / 2, n - 1};
-    };
+    const auto steps = [&](Call c) { return testsupport::firstMiddleLast(clean.calls[static_cast<std::size_t>(c)]); };
     for (std::size_t i = 0; i < kHandled.size(); ++i) {
         for (std::size_t j = i + 1; j < kHandled.size(); ++j) {
             for (unsigned a : steps(kHandled[i])) {

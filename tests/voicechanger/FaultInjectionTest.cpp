@@ -10,9 +10,10 @@
 
 #include "TweetleFixture.h"
 
+#include "tests/support/FaultScript.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace tweetle::test {
 namespace {
 
 using Call = platform::FakeWaveAudio::Call;
+using testsupport::Fault;
 constexpr unsigned kForever = platform::FakeWaveAudio::kForever;
 // Failed scenarios described in full; the rest are only counted.
 constexpr unsigned kReportedFailures = 12;
@@ -30,23 +32,6 @@ constexpr unsigned kReportedFailures = 12;
 constexpr std::array<Call, 11> kHandled{
     Call::InQuery, Call::OutQuery, Call::OutOpen, Call::InOpen, Call::InPrepare, Call::OutPrepare,
     Call::InAddBuffer, Call::InStart, Call::OutWrite, Call::InUnprepare, Call::OutUnprepare,
-};
-
-const char* name(Call c)
-{
-    static const char* const names[] = {
-        "InQuery",  "InOpen",    "InPrepare",  "InUnprepare",  "InAddBuffer", "InStart",
-        "InStop",   "InReset",   "InClose",    "OutQuery",     "OutOpen",     "OutPrepare",
-        "OutUnprepare", "OutWrite", "OutPause", "OutRestart", "OutReset",    "OutClose",
-    };
-    return names[static_cast<std::size_t>(c)];
-}
-
-struct Fault {
-    Call call;
-    unsigned skip;
-    unsigned count;
-    platform::MmResult result;
 };
 
 enum class Loss { None, AfterStart, AfterBlocks, AfterCap };
@@ -67,10 +52,7 @@ struct Scenario {
 
     std::string label() const
     {
-        std::string s;
-        for (const Fault& f : faults)
-            s += std::string(name(f.call)) + "@" + std::to_string(f.skip) + "x" +
-                 (f.count == kForever ? std::string("all") : std::to_string(f.count)) + " ";
+        std::string s = testsupport::label(faults);
         s += "loss " + std::to_string(static_cast<int>(loss));
         if (nestedBoxes)
             s += " nested";
@@ -96,7 +78,7 @@ Scenario make(std::vector<Fault> faults, Loss loss = Loss::None, bool nested = f
 }
 
 struct Outcome {
-    std::array<unsigned, platform::FakeWaveAudio::kCallKinds> calls{};
+    testsupport::CallCounts calls{};
     unsigned refused = 0;
     std::size_t boxes = 0;
     std::size_t recordedBytes = 0;
@@ -121,24 +103,13 @@ class TweetleFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::setMessageBoxHook([this](QWidget*, const QString&, const QString&) {
-            ++boxes_;
-            // A modal box runs its own event loop: completions and messages
-            // posted before it are handled inside the handler that shows it.
-            if (nested_ && depth_ < 4) {
-                ++depth_;
-                QCoreApplication::sendPostedEvents();
-                --depth_;
-            }
-        });
+        boxes_.install();
     }
     void TearDown() override
     {
         wavFinish();
-        setWavFileService(nullptr);
-        setShellService(nullptr);
-        setMixerService(nullptr);
-        platform::setMessageBoxHook({});
+        removeServiceDoubles();
+        boxes_.uninstall();
     }
 
     static void pump()
@@ -168,16 +139,10 @@ protected:
         files.capacity = s.disk.capacity;
         files.failWriteCall = s.disk.failWriteCall;
         files.failClose = s.disk.failClose;
-        setMixerService(&mixer);
-        setShellService(&shell);
-        setWavFileService(&files);
-        savedMute = 0;
-        writtenMute = 0;
-        recordingTarget = {};
-        for (const Fault& f : s.faults)
-            audio.failCall(f.call, f.result, f.skip, f.count);
-        boxes_ = 0;
-        nested_ = s.nestedBoxes;
+        installServiceDoubles(mixer, shell, files);
+        testsupport::inject(audio, s.faults);
+        boxes_.count = 0;
+        boxes_.nested = s.nestedBoxes;
         std::vector<int> quitCodes;
 
         auto window = std::make_unique<MainWindow>(
@@ -268,16 +233,10 @@ protected:
             o.recordedBytes += bytes.size() - 46;
         }
 
-        for (std::size_t k = 0; k < o.calls.size(); ++k)
-            o.calls[k] = audio.callCount(static_cast<Call>(k));
-        for (const Fault& f : s.faults) {
-            const unsigned made = o.calls[static_cast<std::size_t>(f.call)];
-            o.refused += made > f.skip ? std::min(f.count, made - f.skip) : 0u;
-        }
-        o.boxes = boxes_;
-        setWavFileService(nullptr);
-        setShellService(nullptr);
-        setMixerService(nullptr);
+        o.calls = testsupport::callCounts(audio);
+        o.refused = testsupport::refusals(o.calls, s.faults);
+        o.boxes = boxes_.count;
+        removeServiceDoubles();
         return o;
     }
 
@@ -301,9 +260,7 @@ protected:
         EXPECT_EQ(failed_, 0u) << "scenarios that broke an invariant";
     }
 
-    std::size_t boxes_ = 0;
-    bool nested_ = false;
-    int depth_ = 0;
+    testsupport::CountedBoxes boxes_;
     unsigned scenarios_ = 0;
     unsigned refused_ = 0;
     unsigned failed_ = 0;
@@ -316,7 +273,7 @@ TEST_F(TweetleFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesCleanly)
     ASSERT_EQ(clean.boxes, 0u);
     ASSERT_GT(clean.recordedBytes, 0u) << "the run records";
     for (Call c : kHandled) {
-        ASSERT_GT(clean.calls[static_cast<std::size_t>(c)], 0u) << name(c) << " is never reached";
+        ASSERT_GT(clean.calls[static_cast<std::size_t>(c)], 0u) << testsupport::callName(c) << " is never reached";
     }
 
     // Alone: at every call of each kind, once and from there on.
@@ -333,10 +290,7 @@ TEST_F(TweetleFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesCleanly)
         }
     }
     // In pairs: first, middle and last call of each kind.
-    const auto steps = [&](Call c) {
-        const unsigned n = clean.calls[static_cast<std::size_t>(c)];
-        return std::array<unsigned, 3>{0, n / 2, n - 1};
-    };
+    const auto steps = [&](Call c) { return testsupport::firstMiddleLast(clean.calls[static_cast<std::size_t>(c)]); };
     for (std::size_t i = 0; i < kHandled.size(); ++i) {
         for (std::size_t j = i + 1; j < kHandled.size(); ++j) {
             for (unsigned a : steps(kHandled[i])) {

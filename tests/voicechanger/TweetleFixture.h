@@ -71,6 +71,27 @@ inline void PrintTo(const Box& box, std::ostream* os)
     *os << '"' << box.text.toStdString() << "\" / \"" << box.title.toStdString() << '"';
 }
 
+// Puts the doubles in place of the mixer, shell and file services and clears
+// the microphone switch and recording state a previous window left.
+inline void installServiceDoubles(platform::MixerDouble& mixer, platform::ShellDouble& shell,
+                                  platform::MmioFileDouble& files)
+{
+    setMixerService(&mixer);
+    setShellService(&shell);
+    setWavFileService(&files);
+    savedMute = 0;
+    writtenMute = 0;
+    recordingTarget = {};
+}
+
+// The real services again.
+inline void removeServiceDoubles()
+{
+    setWavFileService(nullptr);
+    setShellService(nullptr);
+    setMixerService(nullptr);
+}
+
 class TweetleTest : public ::testing::Test {
 protected:
     using Call = platform::FakeWaveAudio::Call;
@@ -79,12 +100,7 @@ protected:
     {
         platform::setMessageBoxHook(
             [this](QWidget*, const QString& text, const QString& title) { boxes.push_back({text, title}); });
-        setMixerService(&mixer);
-        setShellService(&shell);
-        setWavFileService(&files);
-        savedMute = 0;
-        writtenMute = 0;
-        recordingTarget = {};
+        installServiceDoubles(mixer, shell, files);
         shell.programs.insert(QStringLiteral("xdg-email"), QStringLiteral("/usr/bin/xdg-email"));
         shell.programs.insert(QStringLiteral("xdg-open"), QStringLiteral("/usr/bin/xdg-open"));
     }
@@ -93,9 +109,7 @@ protected:
     {
         window.reset();
         wavFinish();
-        setWavFileService(nullptr);
-        setShellService(nullptr);
-        setMixerService(nullptr);
+        removeServiceDoubles();
         platform::setMessageBoxHook({});
     }
 
