@@ -18,6 +18,7 @@
 #include "platform/MixerDouble.h"
 #include "platform/ShellDouble.h"
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/ServerRun.h"
 #include "tests/support/TappedWaveAudio.h"
@@ -28,8 +29,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -271,21 +270,13 @@ TEST_F(TweetleServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvivedAndDropsAreC
 
 TEST_F(TweetleServerFaults, DiskFullWhileRecordingEndsTheRecordingWithAConsistentFile)
 {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limit = saved;
-    limit.rlim_cur = 46 + 40000;  // about 0.45 s of sound
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    testsupport::FileSizeLimit fileLimit;
+    ASSERT_TRUE(fileLimit.set(46 + 40000));  // about 0.45 s of sound
 
     window_->controls().recordButton->click();
     runFor(1500);
     const bool stillRecording = window_->isRecording();
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+    ASSERT_TRUE(fileLimit.restore());
 
     EXPECT_FALSE(stillRecording) << "a full disk ends the recording";
     EXPECT_EQ(boxes_, std::vector<QString>{QString::fromLatin1(kRecordingWriteFailedText)});

@@ -3,6 +3,7 @@
 #include "BoxRecorder.h"
 #include "platform/MmioFile.h"
 #include "platform/MmioFileDouble.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -387,26 +387,18 @@ TEST_F(WavRealFileTest, FullDiskLeavesAConsistentReadableFile)
         {"fails in an append", 30, 5001},   // the buffer spills while recording
         {"fails at finish", 3, 46 + 2048 + 301},  // everything is still buffered
     };
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-
+    testsupport::FileSizeLimit fileLimit;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.boxes.clear();
         ASSERT_EQ(tweetle::wavStart({path, kTweetleFormat, nullptr}), 0);
-        rlimit limit = saved;
-        limit.rlim_cur = c.limit;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        ASSERT_TRUE(fileLimit.set(c.limit));
         int failures = 0;
         for (int i = 0; i < c.blocks; ++i) {
             failures += tweetle::wavAppend(block(i).data(), kBlockBytes) ? 0 : 1;
         }
         tweetle::wavFinish();
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ASSERT_TRUE(fileLimit.lift());
 
         EXPECT_LE(failures, 1);
         EXPECT_EQ(boxes.boxes.size(), 1U);
@@ -430,7 +422,7 @@ TEST_F(WavRealFileTest, FullDiskLeavesAConsistentReadableFile)
             EXPECT_EQ(*info, QStringLiteral("1 2 44100 %1").arg(dataBytes / 2));
         }
     }
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_TRUE(fileLimit.restore());
 }
 
 }  // namespace
