@@ -3,6 +3,8 @@
 // for a while, busy processes loading the machine, and a field of a recorded
 // WAV file. Header-only; main thread only (they run the Qt event loop).
 
+#include "tests/support/LittleEndian.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,13 +30,6 @@ inline void runFor(int ms, const std::function<bool()>& done = {})
     timer.start();
     while (timer.elapsed() < ms && !(done && done()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// The unsigned little-endian 32-bit field at byte `at` of `b`.
-inline std::uint32_t le32(const QByteArray& b, int at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // Busy processes ("yes" into the null device) that load the processors from

@@ -6,6 +6,8 @@
 
 #include "voicechanger/TerminationWatcher.h"
 
+#include "tests/support/LittleEndian.h"
+
 #include <QPushButton>
 
 #include <algorithm>
@@ -21,10 +23,7 @@ std::vector<char> bytesOf(const std::vector<std::int16_t>& samples, std::size_t 
     return std::vector<char>(p, p + frames * 2);
 }
 
-std::uint32_t le32(const std::vector<std::uint8_t>& file, std::size_t at)
-{
-    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
-}
+using testsupport::le32;
 
 TEST_F(TweetleTest, StartOpensBothDevicesMutesTheMicrophoneAndQueuesTenBuffers)
 {

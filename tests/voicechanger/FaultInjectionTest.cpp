@@ -11,6 +11,7 @@
 #include "TweetleFixture.h"
 
 #include "tests/support/FaultScript.h"
+#include "tests/support/LittleEndian.h"
 
 #include <gtest/gtest.h>
 
@@ -93,11 +94,7 @@ std::string joined(const std::vector<std::string>& problems)
     return s;
 }
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
+using testsupport::le32;
 
 class TweetleFaults : public ::testing::Test {
 protected:

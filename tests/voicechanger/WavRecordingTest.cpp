@@ -4,6 +4,7 @@
 #include "platform/MmioFile.h"
 #include "platform/MmioFileDouble.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/LittleEndian.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,11 +82,7 @@ Bytes expectedFile(const Bytes& data)
     return f;
 }
 
-std::uint32_t le32(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::uint32_t>(b.at(at)) | static_cast<std::uint32_t>(b.at(at + 1)) << 8
-        | static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
-}
+using testsupport::le32;
 
 class WavRecordingTest : public ::testing::Test {
 protected:
