@@ -16,20 +16,23 @@ namespace {
 constexpr double kBlockSeconds = chorus::kBlock / 22050.0;
 
 // The chorus tests' voice-like block: 150 Hz with falling harmonics and some noise.
-std::array<std::uint8_t, chorus::kBlock> voiceLikeBlock() {
+std::array<std::uint8_t, chorus::kBlock> voiceLikeBlock()
+{
     std::array<std::uint8_t, chorus::kBlock> block{};
     chorus::test::fillVoiceLike(block.data(), chorus::kBlock);
     return block;
 }
 
-void reportShareOfBlock(benchmark::State& state) {
+void reportShareOfBlock(benchmark::State& state)
+{
     // Time per block as a percentage of the block's duration. The library prints an
     // inverted rate with an "s" suffix; read "0.2s" as 0.2 %.
     state.counters["block_share_pct"] = benchmark::Counter(
         kBlockSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_TransformFourVoices(benchmark::State& state) {
+void BM_TransformFourVoices(benchmark::State& state)
+{
     dosfft::initfft(chorus::kBlock);
     const auto input = voiceLikeBlock();
     const std::array<chorus::VoiceSetting, 4> voices{{{true, 50}, {true, 75}, {true, 125}, {true, 150}}};
@@ -42,7 +45,8 @@ void BM_TransformFourVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformFourVoices)->Unit(benchmark::kMicrosecond);
 
-void BM_ForwardFft(benchmark::State& state) {
+void BM_ForwardFft(benchmark::State& state)
+{
     dosfft::initfft(chorus::kBlock);
     const auto input = voiceLikeBlock();
     std::copy(input.begin(), input.end(), std::begin(chorus::samples));
@@ -53,7 +57,8 @@ void BM_ForwardFft(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardFft)->Unit(benchmark::kMicrosecond);
 
-void BM_ScaledInverseFft(benchmark::State& state) {
+void BM_ScaledInverseFft(benchmark::State& state)
+{
     dosfft::initfft(chorus::kBlock);
     const auto input = voiceLikeBlock();
     std::copy(input.begin(), input.end(), std::begin(chorus::samples));

@@ -19,7 +19,8 @@ constexpr double kSampleRate = 44100.0;
 constexpr uint32_t kSignalBlocks = 256;  // about 3 s, looped
 
 // A 150 Hz voice with falling harmonics, a slow vibrato and some noise.
-const std::vector<int16_t>& voice() {
+const std::vector<int16_t>& voice()
+{
     static const std::vector<int16_t> signal = [] {
         std::vector<int16_t> v(static_cast<size_t>(kBlock) * kSignalBlocks);
         uint32_t state = 12345u;
@@ -41,7 +42,8 @@ const std::vector<int16_t>& voice() {
     return signal;
 }
 
-void configure(pitch::PitchShifter& s, int32_t semitones) {
+void configure(pitch::PitchShifter& s, int32_t semitones)
+{
     s.setChannels(1);
     s.setSampleRate(44100);
     s.setOutputBlockBytes(2 * kBlock);
@@ -49,7 +51,8 @@ void configure(pitch::PitchShifter& s, int32_t semitones) {
 }
 
 // Runs both variants over the whole signal twice and compares every output frame.
-bool matchesPlain(int32_t semitones) {
+bool matchesPlain(int32_t semitones)
+{
     pitch::PitchShifter fast(pitch::PitchShifter::Kernels::Auto);
     pitch::PitchShifter plain(pitch::PitchShifter::Kernels::Plain);
     configure(fast, semitones);
@@ -66,7 +69,8 @@ bool matchesPlain(int32_t semitones) {
     return true;
 }
 
-void runProcess(benchmark::State& state, pitch::PitchShifter::Kernels kernels) {
+void runProcess(benchmark::State& state, pitch::PitchShifter::Kernels kernels)
+{
     const auto semitones = static_cast<int32_t>(state.range(0));
     if (kernels == pitch::PitchShifter::Kernels::Auto && !matchesPlain(semitones)) {
         state.SkipWithError("fast output differs from the plain kernels");
@@ -93,11 +97,13 @@ void runProcess(benchmark::State& state, pitch::PitchShifter::Kernels kernels) {
     state.SetLabel(s.fastKernels() ? "fast kernels" : "plain kernels");
 }
 
-void BM_PitchShifterProcess(benchmark::State& state) {
+void BM_PitchShifterProcess(benchmark::State& state)
+{
     runProcess(state, pitch::PitchShifter::Kernels::Auto);
 }
 
-void BM_PitchShifterProcessPlain(benchmark::State& state) {
+void BM_PitchShifterProcessPlain(benchmark::State& state)
+{
     runProcess(state, pitch::PitchShifter::Kernels::Plain);
 }
 

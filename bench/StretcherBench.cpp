@@ -62,7 +62,8 @@ void BM_Process(benchmark::State& state)
     const auto frames = static_cast<int64_t>(state.iterations()) * kFrames;
     state.SetItemsProcessed(frames);
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Process)
     ->ArgNames({"tempo", "fast"})

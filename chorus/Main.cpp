@@ -43,9 +43,7 @@ const QColor kNavy(0x00, 0x00, 0x80);
 // else. Anything else (empty text included) is refused with a readable text.
 int strToInt(const std::string& text)
 {
-    const auto fail = [&text] {
-        throw std::invalid_argument("'" + text + "' is not a valid integer value.");
-    };
+    const auto fail = [&text] { throw std::invalid_argument("'" + text + "' is not a valid integer value."); };
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -84,8 +82,7 @@ QIcon glyph(const QString& path)
 
 TForm1::TForm1(platform::WaveAudio& audio, std::filesystem::path registryFile, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      audio_(audio),
-      registryFile_(std::move(registryFile))
+      audio_(audio), registryFile_(std::move(registryFile))
 {
     initHarmonetteResources();
     setWindowTitle(QStringLiteral("Harmonette"));
@@ -209,8 +206,8 @@ void TForm1::createComponents()
     Panel1->setLineWidth(1);
     Panel1->setAutoFillBackground(true);
     Panel1->hide();
-    const std::array<QProgressBar**, 6> bars{&ProgressBar1, &ProgressBar2, &ProgressBar3,
-                                             &ProgressBar4, &ProgressBar5, &ProgressBar6};
+    const std::array<QProgressBar**, 6> bars{
+        &ProgressBar1, &ProgressBar2, &ProgressBar3, &ProgressBar4, &ProgressBar5, &ProgressBar6};
     for (int n = 0; n < 6; ++n) {
         auto* bar = new QProgressBar(Panel1);
         bar->setObjectName(QStringLiteral("ProgressBar%1").arg(n + 1));
@@ -324,18 +321,30 @@ void TForm1::doscroll(QScrollBar* bar)
 {
     QLabel* picture = nullptr;
     switch (bar->property("Tag").toInt()) {
-    case 1: picture = Image1; break;
-    case 2: picture = Image2; break;
-    case 3: picture = Image3; break;
-    case 4: picture = Image4; break;
-    default: return;
+    case 1:
+        picture = Image1;
+        break;
+    case 2:
+        picture = Image2;
+        break;
+    case 3:
+        picture = Image3;
+        break;
+    case 4:
+        picture = Image4;
+        break;
+    default:
+        return;
     }
     const int mid = bar->x() + bar->width() / 2;
     const int width = bar->value() / 3;
     picture->setGeometry(mid - width / 2, picture->y(), width, picture->height());
 }
 
-void TForm1::ScrollBar1Scroll(QScrollBar* Sender) { doscroll(Sender); }
+void TForm1::ScrollBar1Scroll(QScrollBar* Sender)
+{
+    doscroll(Sender);
+}
 
 void TForm1::BitBtn1Click()
 {
@@ -378,7 +387,10 @@ void TForm1::Button3Click()
         aboutForm_->exec();
 }
 
-void TForm1::closeButtonClick() { close(); }
+void TForm1::closeButtonClick()
+{
+    close();
+}
 
 void TForm1::transformation()
 {
@@ -389,8 +401,8 @@ void TForm1::transformation()
         {CheckBox4->isChecked(), ScrollBar4->value()},
     }};
     const chorus::BandLevels levels = chorus::transform(voices);
-    const std::array<QProgressBar*, 6> bars{ProgressBar1, ProgressBar2, ProgressBar3,
-                                            ProgressBar4, ProgressBar5, ProgressBar6};
+    const std::array<QProgressBar*, 6> bars{
+        ProgressBar1, ProgressBar2, ProgressBar3, ProgressBar4, ProgressBar5, ProgressBar6};
     for (std::size_t i = 0; i < bars.size(); ++i)
         bars[i]->setValue(std::clamp(levels[i], 0, 100));  // louder shows full
 }
@@ -458,7 +470,8 @@ void TForm1::drained()
     // Only a pending close is asked again; a loop that ran dry because every
     // buffer was refused must not close the window on its own.
     if (closing_)
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TForm1::FormCloseQuery(bool& CanClose)

@@ -34,11 +34,15 @@ constexpr std::array<Band, 6> kBands{{
 }};
 
 // Round half to even, under the default rounding mode the whole program keeps.
-int roundToInt(double v) { return static_cast<int>(std::nearbyint(v)); }
+int roundToInt(double v)
+{
+    return static_cast<int>(std::nearbyint(v));
+}
 
 }  // namespace
 
-void makevoice(double x) {
+void makevoice(double x)
+{
     // The work areas hold one block; any other transform size would index past them.
     if (dosfft::fftsize != kBlock) {
         return;
@@ -83,7 +87,8 @@ void makevoice(double x) {
     }
 }
 
-BandLevels transform(const std::array<VoiceSetting, 4>& voices) {
+BandLevels transform(const std::array<VoiceSetting, 4>& voices)
+{
     if (dosfft::fftsize != kBlock) {
         return BandLevels{};
     }

@@ -62,7 +62,8 @@ TForm2::TForm2(QWidget* parent)
     Edit1->installEventFilter(this);
 }
 
-void TForm2::Edit1Click() {}
+void TForm2::Edit1Click()
+{ }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {

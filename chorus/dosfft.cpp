@@ -27,11 +27,15 @@ constexpr double kTwoPi = 6.283185307179586;
 // equals fftsize, so a size without tables cannot index past bitrev's entries.
 std::int32_t builtsize = 0;
 
-bool tablesMatch() { return builtsize != 0 && builtsize == fftsize; }
+bool tablesMatch()
+{
+    return builtsize != 0 && builtsize == fftsize;
+}
 
 // One radix-2 step on points p and q with twiddle (wr, wi). The order of the
 // operations is part of the result: keep it.
-inline void butterfly(double* r, double* m, std::int32_t p, std::int32_t q, double wr, double wi) {
+inline void butterfly(double* r, double* m, std::int32_t p, std::int32_t q, double wr, double wi)
+{
     const double tr = wr * r[q] - wi * m[q];
     const double ti = wr * m[q] + wi * r[q];
     r[q] = r[p] - tr;
@@ -40,12 +44,14 @@ inline void butterfly(double* r, double* m, std::int32_t p, std::int32_t q, doub
     m[p] = m[p] + ti;
 }
 
-void clearResult() {
+void clearResult()
+{
     std::fill(re.begin(), re.end(), 0.0);
     std::fill(im.begin(), im.end(), 0.0);
 }
 
-double readPacked(const double* packed, std::int32_t c, std::int32_t k) {
+double readPacked(const double* packed, std::int32_t c, std::int32_t k)
+{
     if (c < 1 || c >= kTableBound || k < 0 || k >= c || (c & (c - 1)) != 0) {
         return 0.0;
     }
@@ -54,14 +60,22 @@ double readPacked(const double* packed, std::int32_t c, std::int32_t k) {
 
 }  // namespace
 
-double costab(std::int32_t c, std::int32_t k) { return readPacked(costabPacked, c, k); }
-double sintab(std::int32_t c, std::int32_t k) { return readPacked(sintabPacked, c, k); }
+double costab(std::int32_t c, std::int32_t k)
+{
+    return readPacked(costabPacked, c, k);
+}
+double sintab(std::int32_t c, std::int32_t k)
+{
+    return readPacked(sintabPacked, c, k);
+}
 
-bool ispowerof2(std::int32_t n) {
+bool ispowerof2(std::int32_t n)
+{
     return n >= 2 && n <= 32768 && (n & (n - 1)) == 0;
 }
 
-std::int32_t log2of(std::int32_t n) {
+std::int32_t log2of(std::int32_t n)
+{
     const auto bits = static_cast<std::uint32_t>(n);
     for (std::int32_t i = 0; i < 16; ++i) {
         if ((bits >> i) & 1U) {
@@ -71,7 +85,8 @@ std::int32_t log2of(std::int32_t n) {
     return 16;
 }
 
-std::int32_t reversebits(std::int32_t i, std::int32_t bits) {
+std::int32_t reversebits(std::int32_t i, std::int32_t bits)
+{
     auto rest = static_cast<std::uint32_t>(i);
     std::uint32_t result = 0;
     for (std::int32_t b = 0; b < bits; ++b) {
@@ -81,7 +96,8 @@ std::int32_t reversebits(std::int32_t i, std::int32_t bits) {
     return static_cast<std::int32_t>(result);
 }
 
-void initfft(std::int32_t n) {
+void initfft(std::int32_t n)
+{
     fftsize = n;
     halfsize = n / 2;
     const auto size = static_cast<std::size_t>(n > 0 ? n : 0);
@@ -119,7 +135,8 @@ void initfft(std::int32_t n) {
     builtsize = n;
 }
 
-void fft() {
+void fft()
+{
     if (!tablesMatch()) {
         clearResult();
         return;
@@ -142,7 +159,8 @@ void fft() {
     }
 }
 
-void ifft() {
+void ifft()
+{
     if (!tablesMatch()) {
         clearResult();
         return;
@@ -172,7 +190,8 @@ void ifft() {
     }
 }
 
-void ifftscaled() {
+void ifftscaled()
+{
     ifft();
     const std::int32_t n = fftsize;
     for (std::int32_t i = 0; i < n; ++i) {

@@ -14,7 +14,8 @@ constexpr double kScale = 7500.0;
 
 // Truncation toward zero; a NaN (cut-off 0 gives 0/0, whose limit is 0) and values
 // beyond 16 bits, which only a cut-off far outside (0, 0.5] can produce, are pinned.
-int16_t toTap(double h) {
+int16_t toTap(double h)
+{
     if (!(h == h)) {
         return 0;
     }
@@ -29,12 +30,14 @@ int16_t toTap(double h) {
 
 }  // namespace
 
-LowPassFir::LowPassFir(uint32_t length) {
+LowPassFir::LowPassFir(uint32_t length)
+{
     cutoff_ = 0.5;
     setTapCount(length);
 }
 
-void LowPassFir::setTapCount(uint32_t length) {
+void LowPassFir::setTapCount(uint32_t length)
+{
     if (length <= kMaxTaps) {
         tapCount_ = length & ~7u;
         groupCount_ = length / 8;
@@ -45,12 +48,14 @@ void LowPassFir::setTapCount(uint32_t length) {
     design();
 }
 
-void LowPassFir::setCutoff(double cutoff) {
+void LowPassFir::setCutoff(double cutoff)
+{
     cutoff_ = cutoff;
     design();
 }
 
-void LowPassFir::design() {
+void LowPassFir::design()
+{
     const uint32_t n = tapCount_;
     const uint32_t half = n / 2;
     const double twoFc = 2.0 * cutoff_;
@@ -66,14 +71,15 @@ void LowPassFir::design() {
     }
 }
 
-uint32_t LowPassFir::filterFrames(int16_t* out, const int16_t* in, uint32_t frames,
-                                  int channels) {
+uint32_t LowPassFir::filterFrames(int16_t* out, const int16_t* in, uint32_t frames, int channels)
+{
     return channels == 2 ? filterStereo(out, in, frames) : filterMono(out, in, frames);
 }
 
 // Sums wrap as unsigned 32-bit so that even a tap set outside the design's range has
 // defined results; within it every sum is exact.
-uint32_t LowPassFir::filterMono(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t LowPassFir::filterMono(int16_t* out, const int16_t* in, uint32_t frames)
+{
     const uint32_t n = tapCount_;
     if (frames <= n) {
         return 0;
@@ -91,7 +97,8 @@ uint32_t LowPassFir::filterMono(int16_t* out, const int16_t* in, uint32_t frames
     return count;
 }
 
-uint32_t LowPassFir::filterStereo(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t LowPassFir::filterStereo(int16_t* out, const int16_t* in, uint32_t frames)
+{
     const uint32_t n = tapCount_;
     if (frames <= n) {
         return 0;

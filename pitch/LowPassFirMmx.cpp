@@ -11,7 +11,8 @@ namespace {
 constexpr int32_t kShift = LowPassFir::kFractionBits;
 
 #if !defined(__SSE2__)
-int16_t saturate(int32_t v) {
+int16_t saturate(int32_t v)
+{
     if (v > 32767) {
         return 32767;
     }
@@ -24,17 +25,20 @@ int16_t saturate(int32_t v) {
 
 }  // namespace
 
-LowPassFirMmx::LowPassFirMmx(uint32_t length) : LowPassFir(length) {
+LowPassFirMmx::LowPassFirMmx(uint32_t length) : LowPassFir(length)
+{
     // The base constructor's design ran before this object's table existed.
     buildPairedTaps();
 }
 
-void LowPassFirMmx::design() {
+void LowPassFirMmx::design()
+{
     LowPassFir::design();
     buildPairedTaps();
 }
 
-void LowPassFirMmx::buildPairedTaps() {
+void LowPassFirMmx::buildPairedTaps()
+{
     const int16_t* t = taps().data();
     const uint32_t runs = tapCount() / 4;
     for (uint32_t r = 0; r < runs; ++r) {
@@ -56,7 +60,8 @@ void LowPassFirMmx::buildPairedTaps() {
 }
 
 // Same sums as the plain form, wrapping the same way, so the low 16 bits agree exactly.
-uint32_t LowPassFirMmx::filterMono(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t LowPassFirMmx::filterMono(int16_t* out, const int16_t* in, uint32_t frames)
+{
 #if defined(__SSE2__)
     const uint32_t n = tapCount();
     if (frames <= n) {
@@ -95,7 +100,8 @@ uint32_t LowPassFirMmx::filterMono(int16_t* out, const int16_t* in, uint32_t fra
 #endif
 }
 
-uint32_t LowPassFirMmx::filterStereo(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t LowPassFirMmx::filterStereo(int16_t* out, const int16_t* in, uint32_t frames)
+{
     const uint32_t n = tapCount();
     if (frames < n + 2) {
         return 0;
@@ -109,17 +115,13 @@ uint32_t LowPassFirMmx::filterStereo(int16_t* out, const int16_t* in, uint32_t f
         __m128i sumA = _mm_setzero_si128();
         __m128i sumB = _mm_setzero_si128();
         for (uint32_t r = 0; r < runs; ++r) {
-            const __m128i t =
-                _mm_load_si128(reinterpret_cast<const __m128i*>(paired + 8 * r));
+            const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(paired + 8 * r));
             // Frames f..f+3 as L0 R0 L1 R1 L2 R2 L3 R3 become L0 L2 R0 R2 L1 L3 R1 R3,
             // which meets t0 t2 t0 t2 t1 t3 t1 t3 in one multiply-add.
             const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r));
-            const __m128i vb =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r + 2));
-            sumA = _mm_add_epi32(
-                sumA, _mm_madd_epi16(_mm_unpacklo_epi16(va, _mm_srli_si128(va, 8)), t));
-            sumB = _mm_add_epi32(
-                sumB, _mm_madd_epi16(_mm_unpacklo_epi16(vb, _mm_srli_si128(vb, 8)), t));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r + 2));
+            sumA = _mm_add_epi32(sumA, _mm_madd_epi16(_mm_unpacklo_epi16(va, _mm_srli_si128(va, 8)), t));
+            sumB = _mm_add_epi32(sumB, _mm_madd_epi16(_mm_unpacklo_epi16(vb, _mm_srli_si128(vb, 8)), t));
         }
         // Lanes hold L(even taps), R(even), L(odd), R(odd): fold the halves together.
         sumA = _mm_add_epi32(sumA, _mm_srli_si128(sumA, 8));

@@ -18,9 +18,15 @@ struct Avx2Ops {
 
     static Reg zero() { return _mm256_setzero_si256(); }
     template <class T>
-    static Reg load(const T* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Reg load(const T* p)
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    }
     template <class T>
-    static Reg loadu(const T* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Reg loadu(const T* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
     static Reg dot(Reg acc, Reg a, Reg b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
     static Reg mulhiu(Reg a, Reg b) { return _mm256_mulhi_epu16(a, b); }
     static Reg add32(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
@@ -43,14 +49,14 @@ struct Avx2Ops {
 
 }  // namespace
 
-uint32_t fullSearchMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                            uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoAvx2(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     return packedSearchMono<Avx2Ops>(sloped, data, fadeFrames, fadeBits, searchFrames);
 }
 
-void correlationsMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits,
-                          uint32_t count, int32_t* out)
+void correlationsMonoAvx2(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     packedCorrelationsMono<Avx2Ops>(sloped, data, fadeFrames, fadeBits, count, out);
 }
@@ -62,14 +68,14 @@ void correlationsMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t f
 namespace pitch {
 
 // Built without AVX2 support: the plain search stands in.
-uint32_t fullSearchMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                            uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoAvx2(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     return fullSearchMonoPlain(sloped, data, fadeFrames, fadeBits, searchFrames);
 }
 
-void correlationsMonoAvx2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits,
-                          uint32_t count, int32_t* out)
+void correlationsMonoAvx2(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     correlationsMonoPlain(sloped, data, fadeFrames, fadeBits, count, out);
 }

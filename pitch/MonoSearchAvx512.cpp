@@ -22,9 +22,15 @@ struct Avx512Ops {
 
     static Reg zero() { return _mm512_setzero_si512(); }
     template <class T>
-    static Reg load(const T* p) { return _mm512_load_si512(p); }
+    static Reg load(const T* p)
+    {
+        return _mm512_load_si512(p);
+    }
     template <class T>
-    static Reg loadu(const T* p) { return _mm512_loadu_si512(p); }
+    static Reg loadu(const T* p)
+    {
+        return _mm512_loadu_si512(p);
+    }
     static Reg dot(Reg acc, Reg a, Reg b) { return _mm512_add_epi32(acc, _mm512_madd_epi16(a, b)); }
     static Reg mulhiu(Reg a, Reg b) { return _mm512_mulhi_epu16(a, b); }
     static Reg add16(Reg a, Reg b) { return _mm512_add_epi16(a, b); }
@@ -51,14 +57,14 @@ struct Avx512Ops {
 
 }  // namespace
 
-uint32_t fullSearchMonoAvx512(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                            uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoAvx512(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     return packedSearchMono<Avx512Ops>(sloped, data, fadeFrames, fadeBits, searchFrames);
 }
 
-void correlationsMonoAvx512(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits,
-                          uint32_t count, int32_t* out)
+void correlationsMonoAvx512(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     packedCorrelationsMono<Avx512Ops>(sloped, data, fadeFrames, fadeBits, count, out);
 }
@@ -70,14 +76,14 @@ void correlationsMonoAvx512(const int16_t* sloped, const int16_t* data, uint32_t
 namespace pitch {
 
 // Built without AVX-512BW support: the plain search stands in.
-uint32_t fullSearchMonoAvx512(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                            uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoAvx512(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     return fullSearchMonoPlain(sloped, data, fadeFrames, fadeBits, searchFrames);
 }
 
-void correlationsMonoAvx512(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits,
-                          uint32_t count, int32_t* out)
+void correlationsMonoAvx512(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     correlationsMonoPlain(sloped, data, fadeFrames, fadeBits, count, out);
 }

@@ -18,9 +18,15 @@ struct VnniOps {
 
     static Reg zero() { return _mm256_setzero_si256(); }
     template <class T>
-    static Reg load(const T* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Reg load(const T* p)
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    }
     template <class T>
-    static Reg loadu(const T* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Reg loadu(const T* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
     // One instruction for the multiply-add and the accumulation.
     static Reg dot(Reg acc, Reg a, Reg b) { return _mm256_dpwssd_avx_epi32(acc, a, b); }
     static Reg mulhiu(Reg a, Reg b) { return _mm256_mulhi_epu16(a, b); }
@@ -44,14 +50,14 @@ struct VnniOps {
 
 }  // namespace
 
-uint32_t fullSearchMonoAvxVnni(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                            uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoAvxVnni(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     return packedSearchMono<VnniOps>(sloped, data, fadeFrames, fadeBits, searchFrames);
 }
 
-void correlationsMonoAvxVnni(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits,
-                          uint32_t count, int32_t* out)
+void correlationsMonoAvxVnni(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     packedCorrelationsMono<VnniOps>(sloped, data, fadeFrames, fadeBits, count, out);
 }
@@ -63,14 +69,14 @@ void correlationsMonoAvxVnni(const int16_t* sloped, const int16_t* data, uint32_
 namespace pitch {
 
 // Built without AVX-VNNI support: the plain search stands in.
-uint32_t fullSearchMonoAvxVnni(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                            uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoAvxVnni(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     return fullSearchMonoPlain(sloped, data, fadeFrames, fadeBits, searchFrames);
 }
 
-void correlationsMonoAvxVnni(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits,
-                          uint32_t count, int32_t* out)
+void correlationsMonoAvxVnni(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     correlationsMonoPlain(sloped, data, fadeFrames, fadeBits, count, out);
 }

@@ -29,8 +29,8 @@ constexpr uint32_t kMaxLanes = 32;
 
 // Calls visit(j, C(j)) for every offset j below searchFrames, in order.
 template <class V, class Visit>
-void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits,
-                    uint32_t searchFrames, Visit visit)
+void packedScanMono(
+    const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits, uint32_t searchFrames, Visit visit)
 {
     if (n > kMaxPackedFade || bits == 0 || bits > 15) {
         for (uint32_t j = 0; j < searchFrames; ++j)
@@ -186,8 +186,7 @@ void packedScanMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint
 }
 
 template <class V>
-uint32_t packedSearchMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits,
-                          uint32_t searchFrames)
+uint32_t packedSearchMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits, uint32_t searchFrames)
 {
     uint32_t best = 0;
     int32_t bestC = INT32_MIN;
@@ -201,8 +200,8 @@ uint32_t packedSearchMono(const int16_t* sloped, const int16_t* data, uint32_t n
 }
 
 template <class V>
-void packedCorrelationsMono(const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits,
-                            uint32_t count, int32_t* out)
+void packedCorrelationsMono(
+    const int16_t* sloped, const int16_t* data, uint32_t n, uint32_t bits, uint32_t count, int32_t* out)
 {
     packedScanMono<V>(sloped, data, n, bits, count, [&](uint32_t j, int32_t c) { out[j] = c; });
 }

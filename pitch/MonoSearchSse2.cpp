@@ -18,9 +18,15 @@ struct Sse2Ops {
 
     static Reg zero() { return _mm_setzero_si128(); }
     template <class T>
-    static Reg load(const T* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Reg load(const T* p)
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    }
     template <class T>
-    static Reg loadu(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Reg loadu(const T* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
     static Reg dot(Reg acc, Reg a, Reg b) { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
     static Reg mulhiu(Reg a, Reg b) { return _mm_mulhi_epu16(a, b); }
     static Reg add32(Reg a, Reg b) { return _mm_add_epi32(a, b); }
@@ -38,21 +44,21 @@ struct Sse2Ops {
         const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
         const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
         const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(ab0, cd0), _mm_unpackhi_epi64(ab0, cd0)),
-                                          _mm_add_epi32(_mm_unpacklo_epi64(ab1, cd1), _mm_unpackhi_epi64(ab1, cd1)));
+            _mm_add_epi32(_mm_unpacklo_epi64(ab1, cd1), _mm_unpackhi_epi64(ab1, cd1)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum);
     }
 };
 
 }  // namespace
 
-uint32_t fullSearchMonoSse2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                            uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoSse2(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     return packedSearchMono<Sse2Ops>(sloped, data, fadeFrames, fadeBits, searchFrames);
 }
 
-void correlationsMonoSse2(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits,
-                          uint32_t count, int32_t* out)
+void correlationsMonoSse2(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     packedCorrelationsMono<Sse2Ops>(sloped, data, fadeFrames, fadeBits, count, out);
 }

@@ -25,7 +25,8 @@ constexpr int32_t kHighestSampleRate = 1000000;
 
 }  // namespace
 
-bool PitchShifter::hasMmx() {
+bool PitchShifter::hasMmx()
+{
 #if defined(__x86_64__) || defined(__i386__)
     unsigned eax = 0;
     unsigned ebx = 0;
@@ -40,7 +41,8 @@ bool PitchShifter::hasMmx() {
 #endif
 }
 
-PitchShifter::PitchShifter(Kernels kernels) {
+PitchShifter::PitchShifter(Kernels kernels)
+{
     const bool mmx = hasMmx();
     fastKernels_ = mmx && kernels == Kernels::Auto && !plainKernelsForced();
     rateConverter_ = std::make_unique<RateConverter>(fastKernels_);
@@ -54,12 +56,14 @@ PitchShifter::PitchShifter(Kernels kernels) {
     setChannels(2);
 }
 
-PitchShifter::~PitchShifter() {
+PitchShifter::~PitchShifter()
+{
     rateConverter_.reset();
     stretcher_.reset();
 }
 
-bool PitchShifter::setChannels(int channels) {
+bool PitchShifter::setChannels(int channels)
+{
     if (channels != 1 && channels != 2) {
         return false;
     }
@@ -69,7 +73,8 @@ bool PitchShifter::setChannels(int channels) {
     return true;
 }
 
-bool PitchShifter::setSampleRate(int32_t sampleRate) {
+bool PitchShifter::setSampleRate(int32_t sampleRate)
+{
     if (sampleRate < kLowestSampleRate || sampleRate > kHighestSampleRate) {
         return false;
     }
@@ -85,38 +90,43 @@ bool PitchShifter::setSampleRate(int32_t sampleRate) {
     return true;
 }
 
-void PitchShifter::setOutputBlockBytes(uint32_t bytes) {
+void PitchShifter::setOutputBlockBytes(uint32_t bytes)
+{
     stretcher_->setBlockBytes(bytes);
 }
 
-float PitchShifter::pitchFactorForSemitones(int32_t semitones) {
-    return pitchFactorForOctaves(
-        static_cast<float>(static_cast<double>(semitones) * static_cast<double>(kTwelfth)));
+float PitchShifter::pitchFactorForSemitones(int32_t semitones)
+{
+    return pitchFactorForOctaves(static_cast<float>(static_cast<double>(semitones) * static_cast<double>(kTwelfth)));
 }
 
-float PitchShifter::pitchFactorForOctaves(float octaves) {
+float PitchShifter::pitchFactorForOctaves(float octaves)
+{
     const double exponent = static_cast<double>(octaves) * static_cast<double>(kLn2) * kLog2E;
     return static_cast<float>(std::exp2(exponent));
 }
 
-PitchShifter::Ratios PitchShifter::ratiosFor(float pitchFactor) {
+PitchShifter::Ratios PitchShifter::ratiosFor(float pitchFactor)
+{
     return ratiosFor(1.0f, 1.0f, pitchFactor);
 }
 
 // In double precision from the single-precision factors, in the order of the
 // parentheses, truncated toward zero.
-PitchShifter::Ratios PitchShifter::ratiosFor(float rateFactor, float tempoFactor, float pitchFactor) {
+PitchShifter::Ratios PitchShifter::ratiosFor(float rateFactor, float tempoFactor, float pitchFactor)
+{
     const double pitch = static_cast<double>(pitchFactor);
     return Ratios{std::trunc((static_cast<double>(rateFactor) * pitch) * kUnity),
-                  std::trunc((static_cast<double>(tempoFactor) * kUnity) / pitch)};
+        std::trunc((static_cast<double>(tempoFactor) * kUnity) / pitch)};
 }
 
-bool PitchShifter::setSemitoneShift(int32_t semitones) {
-    return setOctaveShift(
-        static_cast<float>(static_cast<double>(semitones) * static_cast<double>(kTwelfth)));
+bool PitchShifter::setSemitoneShift(int32_t semitones)
+{
+    return setOctaveShift(static_cast<float>(static_cast<double>(semitones) * static_cast<double>(kTwelfth)));
 }
 
-bool PitchShifter::setOctaveShift(float octaves) {
+bool PitchShifter::setOctaveShift(float octaves)
+{
     const float factor = pitchFactorForOctaves(octaves);
     if (!ratiosAllowed(ratiosFor(rateFactor_, tempoFactor_, factor))) {
         return false;
@@ -126,7 +136,8 @@ bool PitchShifter::setOctaveShift(float octaves) {
     return true;
 }
 
-bool PitchShifter::ratiosAllowed(const Ratios& ratios) const {
+bool PitchShifter::ratiosAllowed(const Ratios& ratios) const
+{
     // Written so that NaN fails every test.
     if (!(ratios.rate >= 1.0 && ratios.rate <= kMaxRatio)) {
         return false;
@@ -136,12 +147,13 @@ bool PitchShifter::ratiosAllowed(const Ratios& ratios) const {
     }
     // The stretcher advances (segment - fade) x tempo / 10000 frames per splice in 32
     // bits; a wrapped advance would let its input store grow without bound.
-    const uint64_t span = static_cast<uint64_t>(stretcher_->segmentFrames()) -
-                          static_cast<uint64_t>(stretcher_->fadeFrames());
+    const uint64_t span =
+        static_cast<uint64_t>(stretcher_->segmentFrames()) - static_cast<uint64_t>(stretcher_->fadeFrames());
     return static_cast<uint64_t>(ratios.tempo) * span <= 0xffffffffull;
 }
 
-void PitchShifter::recomputeRatios() {
+void PitchShifter::recomputeRatios()
+{
     const uint32_t oldRate = effectiveRate_;
     const uint32_t oldTempo = effectiveTempo_;
     // Callers have checked the range, so both conversions are exact truncations.
@@ -158,7 +170,8 @@ void PitchShifter::recomputeRatios() {
     }
 }
 
-bool PitchShifter::ensureWorkBuffer(uint32_t frames) {
+bool PitchShifter::ensureWorkBuffer(uint32_t frames)
+{
     // 64-bit where 32 bits could wrap and undersize the buffer.
     const uint64_t needed = static_cast<uint64_t>(channels_) * frames * kUnity / effectiveRate_ + 32;
     if (needed > 0x7fffffffull) {
@@ -175,7 +188,8 @@ bool PitchShifter::ensureWorkBuffer(uint32_t frames) {
     return true;
 }
 
-uint32_t PitchShifter::process(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t PitchShifter::process(int16_t* out, const int16_t* in, uint32_t frames)
+{
     if (effectiveRate_ == kUnity && rateConverter_->isEmpty()) {
         return stretcher_->process(out, in, frames);
     }

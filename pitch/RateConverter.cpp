@@ -16,8 +16,9 @@ constexpr int32_t kOne = 10000;
 // (P0 + k x rate) / 10000 frames after the previous frame, for every point up to and
 // including the last input frame; `position` and `previous` carry the stream on.
 template <int C>
-uint32_t interpolateFrames(int16_t* out, const int16_t* in, uint32_t count, uint32_t rate,
-                           int32_t& position, int16_t (&previous)[C]) {
+uint32_t interpolateFrames(
+    int16_t* out, const int16_t* in, uint32_t count, uint32_t rate, int32_t& position, int16_t (&previous)[C])
+{
     if (count == 0 || rate == 0) {
         return 0;
     }
@@ -30,8 +31,7 @@ uint32_t interpolateFrames(int16_t* out, const int16_t* in, uint32_t count, uint
     while (p <= kOne) {
         const int32_t w = static_cast<int32_t>(p);
         for (int c = 0; c < C; ++c) {
-            out[C * written + c] =
-                static_cast<int16_t>(((kOne - w) * previous[c] + w * in[c]) / kOne);
+            out[C * written + c] = static_cast<int16_t>(((kOne - w) * previous[c] + w * in[c]) / kOne);
         }
         ++written;
         p += r;
@@ -67,7 +67,8 @@ constexpr uint64_t kMaxFrames = std::numeric_limits<uint32_t>::max() / 4;
 
 }  // namespace
 
-RateConverter::RateConverter(bool useFastFilter) {
+RateConverter::RateConverter(bool useFastFilter)
+{
     if (useFastFilter) {
         filter_ = std::make_unique<LowPassFirMmx>(kFilterTaps);
     } else {
@@ -78,16 +79,17 @@ RateConverter::RateConverter(bool useFastFilter) {
 
 RateConverter::~RateConverter() = default;
 
-void RateConverter::setRate(uint32_t rate) {
+void RateConverter::setRate(uint32_t rate)
+{
     rate_ = rate;
     // Half the lower of the input and output rates, relative to the rate the filter
     // runs at (output when up-sampling, input when down-sampling).
-    const double cutoff =
-        rate <= kUnity ? static_cast<double>(rate) * 0.00005 : 5000.0 / static_cast<double>(rate);
+    const double cutoff = rate <= kUnity ? static_cast<double>(rate) * 0.00005 : 5000.0 / static_cast<double>(rate);
     filter_->setCutoff(cutoff);
 }
 
-void RateConverter::setChannels(int channels) {
+void RateConverter::setChannels(int channels)
+{
     if (channels == channels_) {
         return;
     }
@@ -99,12 +101,14 @@ void RateConverter::setChannels(int channels) {
     previousRight_ = 0;
 }
 
-void RateConverter::setWorkBufferBytes(uint32_t bytes) {
+void RateConverter::setWorkBufferBytes(uint32_t bytes)
+{
     workBufferBytes_ = bytes;
     outputLimit_ = channels_ == 1 ? bytes / 2 : bytes / 4;
 }
 
-uint32_t RateConverter::process(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t RateConverter::process(int16_t* out, const int16_t* in, uint32_t frames)
+{
     if (rate_ == 0) {
         return 0;  // outside the contract: nothing can advance
     }
@@ -114,7 +118,8 @@ uint32_t RateConverter::process(int16_t* out, const int16_t* in, uint32_t frames
     return rate_ < kUnity ? upSample(out, in, frames) : downSample(out, in, frames);
 }
 
-uint32_t RateConverter::passThrough(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t RateConverter::passThrough(int16_t* out, const int16_t* in, uint32_t frames)
+{
     const size_t frameBytes = sizeof(int16_t) * static_cast<size_t>(channels_);
     if (store_.heldFrames() == 0) {
         if (out != in && frames != 0) {
@@ -141,14 +146,16 @@ uint32_t RateConverter::passThrough(int16_t* out, const int16_t* in, uint32_t fr
     return t + n;
 }
 
-uint32_t RateConverter::interpolateMono(int16_t* out, const int16_t* in, uint32_t count) {
+uint32_t RateConverter::interpolateMono(int16_t* out, const int16_t* in, uint32_t count)
+{
     int16_t previous[1] = {previousLeft_};
     const uint32_t written = interpolateFrames<1>(out, in, count, rate_, position_, previous);
     previousLeft_ = previous[0];
     return written;
 }
 
-uint32_t RateConverter::interpolateStereo(int16_t* out, const int16_t* in, uint32_t count) {
+uint32_t RateConverter::interpolateStereo(int16_t* out, const int16_t* in, uint32_t count)
+{
     int16_t previous[2] = {previousLeft_, previousRight_};
     const uint32_t written = interpolateFrames<2>(out, in, count, rate_, position_, previous);
     previousLeft_ = previous[0];
@@ -156,18 +163,20 @@ uint32_t RateConverter::interpolateStereo(int16_t* out, const int16_t* in, uint3
     return written;
 }
 
-uint32_t RateConverter::interpolate(int16_t* out, const int16_t* in, uint32_t count) {
+uint32_t RateConverter::interpolate(int16_t* out, const int16_t* in, uint32_t count)
+{
     return channels_ == 2 ? interpolateStereo(out, in, count) : interpolateMono(out, in, count);
 }
 
-uint32_t RateConverter::inputForOutput(uint32_t limit) const {
+uint32_t RateConverter::inputForOutput(uint32_t limit) const
+{
     // Points lie at P0 + k x rate; at most `limit` of them up to 10000 x count.
-    const uint64_t reach =
-        static_cast<uint64_t>(limit) * rate_ + static_cast<uint64_t>(std::max(position_, 0)) - 1;
+    const uint64_t reach = static_cast<uint64_t>(limit) * rate_ + static_cast<uint64_t>(std::max(position_, 0)) - 1;
     return static_cast<uint32_t>(std::min<uint64_t>(reach / kUnity, kMaxFrames));
 }
 
-uint32_t RateConverter::upSample(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t RateConverter::upSample(int16_t* out, const int16_t* in, uint32_t frames)
+{
     // The most the interpolation can add; 64-bit so the room is never undersized.
     const uint64_t most = static_cast<uint64_t>(frames) * kUnity / rate_ + 1;
     const uint64_t room = store_.heldFrames() + most;
@@ -186,7 +195,8 @@ uint32_t RateConverter::upSample(int16_t* out, const int16_t* in, uint32_t frame
     return p;
 }
 
-uint32_t RateConverter::downSample(int16_t* out, const int16_t* in, uint32_t frames) {
+uint32_t RateConverter::downSample(int16_t* out, const int16_t* in, uint32_t frames)
+{
     if (static_cast<uint64_t>(store_.heldFrames()) + frames > kMaxFrames) {
         return 0;
     }

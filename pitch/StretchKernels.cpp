@@ -11,15 +11,14 @@
 namespace pitch {
 
 const int32_t quickSearchSteps[kQuickSearchRows][kQuickSearchColumns] = {
-    {124, 186, 248, 310, 372, 434, 496, 558, 620, 682, 744, 806, 868, 930, 992, 1054, 1116, 1178,
-     1240, 1302, 1364, 1426, 1488, 0},
+    {124, 186, 248, 310, 372, 434, 496, 558, 620, 682, 744, 806, 868, 930, 992, 1054, 1116, 1178, 1240, 1302, 1364,
+        1426, 1488, 0},
     {-100, -75, -50, -25, 25, 50, 75, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {-20, -15, -10, -5, 5, 10, 15, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {-4, -3, -2, -1, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
-void slopeReference(int16_t* sloped, const int16_t* reference, uint32_t fadeFrames, int channels,
-                    int slopeShift)
+void slopeReference(int16_t* sloped, const int16_t* reference, uint32_t fadeFrames, int channels, int slopeShift)
 {
     const int32_t n = static_cast<int32_t>(fadeFrames);
     for (int32_t i = 0; i < n; ++i) {
@@ -33,8 +32,7 @@ void slopeReference(int16_t* sloped, const int16_t* reference, uint32_t fadeFram
 }
 
 // Kept as a plain loop over 32-bit lanes so that the compiler vectorises it.
-int32_t correlationMono(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                        uint32_t fadeBits)
+int32_t correlationMono(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits)
 {
     uint32_t sum = 0;
     for (uint32_t k = 1; k < fadeFrames; ++k)
@@ -42,34 +40,33 @@ int32_t correlationMono(const int16_t* sloped, const int16_t* data, uint32_t fad
     return static_cast<int32_t>(sum);
 }
 
-int32_t correlationStereo(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                          uint32_t fadeBits)
+int32_t correlationStereo(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits)
 {
     uint32_t sum = 0;
     for (uint32_t f = 1; f < fadeFrames; ++f) {
         // Two full-scale products add up to 2^31: the frame sum wraps.
-        const uint32_t frame = static_cast<uint32_t>(sloped[2 * f] * data[2 * f])
-                             + static_cast<uint32_t>(sloped[2 * f + 1] * data[2 * f + 1]);
+        const uint32_t frame = static_cast<uint32_t>(sloped[2 * f] * data[2 * f]) +
+                               static_cast<uint32_t>(sloped[2 * f + 1] * data[2 * f + 1]);
         sum += static_cast<uint32_t>(static_cast<int32_t>(frame) >> fadeBits);
     }
     return static_cast<int32_t>(sum);
 }
 
-void correlationsMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                           uint32_t fadeBits, uint32_t count, int32_t* out)
+void correlationsMonoPlain(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t count, int32_t* out)
 {
     for (uint32_t j = 0; j < count; ++j)
         out[j] = correlationMono(sloped, data + j, fadeFrames, fadeBits);
 }
 
-uint32_t fullSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
-                    int channels, CorrelationFn correlation)
+uint32_t fullSearch(
+    const int16_t* sloped, const int16_t* data, const KernelShape& shape, int channels, CorrelationFn correlation)
 {
     uint32_t best = 0;
     int32_t bestC = INT32_MIN;
     for (uint32_t j = 0; j < shape.searchFrames; ++j) {
-        const int32_t c = correlation(sloped, data + static_cast<size_t>(j) * static_cast<size_t>(channels),
-                                      shape.fadeFrames, shape.fadeBits);
+        const int32_t c = correlation(
+            sloped, data + static_cast<size_t>(j) * static_cast<size_t>(channels), shape.fadeFrames, shape.fadeBits);
         if (c > bestC) {
             best = j;
             bestC = c;
@@ -78,15 +75,15 @@ uint32_t fullSearch(const int16_t* sloped, const int16_t* data, const KernelShap
     return best;
 }
 
-uint32_t fullSearchMonoPlain(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                             uint32_t fadeBits, uint32_t searchFrames)
+uint32_t fullSearchMonoPlain(
+    const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits, uint32_t searchFrames)
 {
     // The slope shift plays no part in a search over an already sloped reference.
     return fullSearch(sloped, data, KernelShape{fadeFrames, fadeBits, 0, searchFrames}, 1, correlationMono);
 }
 
-uint32_t quickSearch(const int16_t* sloped, const int16_t* data, const KernelShape& shape,
-                     int channels, CorrelationFn correlation)
+uint32_t quickSearch(
+    const int16_t* sloped, const int16_t* data, const KernelShape& shape, int channels, CorrelationFn correlation)
 {
     uint32_t best = 0;
     int32_t bestC = INT32_MIN;
@@ -100,7 +97,7 @@ uint32_t quickSearch(const int16_t* sloped, const int16_t* data, const KernelSha
             if (pos >= shape.searchFrames)
                 break;
             const int32_t c = correlation(sloped, data + static_cast<size_t>(pos) * static_cast<size_t>(channels),
-                                          shape.fadeFrames, shape.fadeBits);
+                shape.fadeFrames, shape.fadeBits);
             if (c > bestC) {
                 best = pos;
                 bestC = c;
@@ -111,8 +108,8 @@ uint32_t quickSearch(const int16_t* sloped, const int16_t* data, const KernelSha
     return best;
 }
 
-void crossFade(int16_t* dest, const int16_t* tail, const int16_t* fresh, uint32_t fadeFrames,
-               uint32_t fadeBits, int channels)
+void crossFade(
+    int16_t* dest, const int16_t* tail, const int16_t* fresh, uint32_t fadeFrames, uint32_t fadeBits, int channels)
 {
     const int32_t n = static_cast<int32_t>(fadeFrames);
     for (int32_t i = 0; i < n; ++i) {
@@ -174,7 +171,8 @@ SearchVariant preferredSearchVariant()
     static const SearchVariant chosen = [] {
         if (plainKernelsForced())
             return SearchVariant::Plain;
-        for (SearchVariant v : {SearchVariant::Avx512, SearchVariant::AvxVnni, SearchVariant::Avx2, SearchVariant::Sse2}) {
+        for (SearchVariant v :
+            {SearchVariant::Avx512, SearchVariant::AvxVnni, SearchVariant::Avx2, SearchVariant::Sse2}) {
             if (searchVariantSupported(v))
                 return v;
         }

@@ -25,7 +25,8 @@ uint32_t fadeBitsFor(uint32_t fadeSamples)
 
 }  // namespace
 
-TempoStretcher::TempoStretcher() : TempoStretcher(preferredSearchVariant()) {}
+TempoStretcher::TempoStretcher() : TempoStretcher(preferredSearchVariant())
+{ }
 
 TempoStretcher::TempoStretcher(SearchVariant monoSearch)
     : monoSearchVariant_(searchVariantSupported(monoSearch) ? monoSearch : SearchVariant::Plain),
@@ -108,8 +109,8 @@ uint32_t TempoStretcher::quickSearchMono(const int16_t* reference, const int16_t
 
 void TempoStretcher::crossFadeStereo(int16_t* dest, uint32_t offset)
 {
-    crossFade(dest, fadeTail_.data(), in_.block() + 2 * static_cast<size_t>(offset),
-              static_cast<uint32_t>(fadeFrames_), fadeBits_, 2);
+    crossFade(dest, fadeTail_.data(), in_.block() + 2 * static_cast<size_t>(offset), static_cast<uint32_t>(fadeFrames_),
+        fadeBits_, 2);
 }
 
 void TempoStretcher::crossFadeMono(int16_t* dest, uint32_t offset)
@@ -143,7 +144,7 @@ uint32_t TempoStretcher::process(int16_t* out, const int16_t* in, uint32_t frame
         out_.commitFrames(fade);
         out_.append(in_.block() + (best + fade) * width, segmentFrames_ - 2 * fade - trim);
         std::memcpy(fadeTail_.data(), in_.block() + (best + segmentFrames_ - fade - trim) * width,
-                    fade * width * sizeof(int16_t));
+            fade * width * sizeof(int16_t));
         in_.dropFront((segmentFrames_ - fade) * tempo_ / 10000u);
     }
 

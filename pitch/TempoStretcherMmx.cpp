@@ -10,8 +10,7 @@ namespace pitch {
 
 #if defined(__SSE2__)
 
-int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                                uint32_t fadeBits)
+int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits)
 {
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(fadeBits));
     __m128i acc = _mm_setzero_si128();
@@ -38,9 +37,9 @@ void TempoStretcherMmx::crossFadeStereo(int16_t* dest, uint32_t offset)
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(fadeBits_));
     // Weight pairs (n - i, i) for frames i, i + 1 and i + 2, i + 3, both channels.
     __m128i weightsLow = _mm_setr_epi16(static_cast<int16_t>(n), 0, static_cast<int16_t>(n), 0,
-                                        static_cast<int16_t>(n - 1), 1, static_cast<int16_t>(n - 1), 1);
+        static_cast<int16_t>(n - 1), 1, static_cast<int16_t>(n - 1), 1);
     __m128i weightsHigh = _mm_setr_epi16(static_cast<int16_t>(n - 2), 2, static_cast<int16_t>(n - 2), 2,
-                                         static_cast<int16_t>(n - 3), 3, static_cast<int16_t>(n - 3), 3);
+        static_cast<int16_t>(n - 3), 3, static_cast<int16_t>(n - 3), 3);
     const __m128i step = _mm_setr_epi16(-4, 4, -4, 4, -4, 4, -4, 4);
     for (int i = 0; i < n; i += 4) {
         const size_t at = 2 * static_cast<size_t>(i);
@@ -57,12 +56,11 @@ void TempoStretcherMmx::crossFadeStereo(int16_t* dest, uint32_t offset)
 
 #else
 
-int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                                uint32_t fadeBits)
+int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits)
 {
     auto frame = [&](uint32_t f) {
-        return static_cast<uint32_t>(sloped[2 * f] * data[2 * f])
-             + static_cast<uint32_t>(sloped[2 * f + 1] * data[2 * f + 1]);
+        return static_cast<uint32_t>(sloped[2 * f] * data[2 * f]) +
+               static_cast<uint32_t>(sloped[2 * f + 1] * data[2 * f + 1]);
     };
     uint32_t sum = 0;
     for (uint32_t f = 0; f < fadeFrames; f += 8) {

@@ -14,7 +14,7 @@ namespace pitch {
 class TempoStretcherMmx : public TempoStretcher {
 public:
     TempoStretcherMmx() = default;
-    explicit TempoStretcherMmx(SearchVariant monoSearch) : TempoStretcher(monoSearch) {}
+    explicit TempoStretcherMmx(SearchVariant monoSearch) : TempoStretcher(monoSearch) { }
 
 protected:
     uint32_t searchStereo(const int16_t* reference, const int16_t* data) override;
@@ -26,7 +26,6 @@ protected:
 // summed in pairs two frames apart (frames 8k+p and 8k+p+2, p = 0, 1, 4, 5)
 // before the shift by fadeBits; everything wraps in 32 bits. fadeFrames is a
 // multiple of 8.
-int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames,
-                                uint32_t fadeBits);
+int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits);
 
 }  // namespace pitch

@@ -11,23 +11,38 @@
 namespace platform {
 
 FakeWaveAudio::FakeWaveAudio()
-    : inDevices_{DeviceCaps{"Fake Microphone", kAllStandardFormats}},
-      outDevices_{DeviceCaps{"Fake Speaker", kAllStandardFormats}} {}
+    : inDevices_{DeviceCaps{"Fake Microphone", kAllStandardFormats}}, outDevices_{DeviceCaps{
+                                                                          "Fake Speaker", kAllStandardFormats}}
+{ }
 
 FakeWaveAudio::~FakeWaveAudio() = default;
 
-void FakeWaveAudio::setInDevices(std::vector<DeviceCaps> devices) { inDevices_ = std::move(devices); }
-void FakeWaveAudio::setOutDevices(std::vector<DeviceCaps> devices) { outDevices_ = std::move(devices); }
+void FakeWaveAudio::setInDevices(std::vector<DeviceCaps> devices)
+{
+    inDevices_ = std::move(devices);
+}
+void FakeWaveAudio::setOutDevices(std::vector<DeviceCaps> devices)
+{
+    outDevices_ = std::move(devices);
+}
 
-void FakeWaveAudio::failCall(Call call, MmResult result, unsigned skip, unsigned count) {
+void FakeWaveAudio::failCall(Call call, MmResult result, unsigned skip, unsigned count)
+{
     rules_[static_cast<std::size_t>(call)] = Rule{skip, count, result};
 }
 
-void FakeWaveAudio::clearFailures() { rules_.fill(Rule{}); }
+void FakeWaveAudio::clearFailures()
+{
+    rules_.fill(Rule{});
+}
 
-unsigned FakeWaveAudio::callCount(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
+unsigned FakeWaveAudio::callCount(Call call) const
+{
+    return calls_[static_cast<std::size_t>(call)];
+}
 
-MmResult FakeWaveAudio::injected(Call call) {
+MmResult FakeWaveAudio::injected(Call call)
+{
     const auto i = static_cast<std::size_t>(call);
     ++calls_[i];
     Rule& rule = rules_[i];
@@ -42,21 +57,24 @@ MmResult FakeWaveAudio::injected(Call call) {
     return rule.result;
 }
 
-FakeWaveAudio::Device* FakeWaveAudio::find(const void* handle, bool input) const {
+FakeWaveAudio::Device* FakeWaveAudio::find(const void* handle, bool input) const
+{
     for (const auto& d : devices_)
         if (d.get() == handle && d->input == input && d->open)
             return d.get();
     return nullptr;
 }
 
-FakeWaveAudio::Device* FakeWaveAudio::lastOpened(bool input) const {
+FakeWaveAudio::Device* FakeWaveAudio::lastOpened(bool input) const
+{
     for (auto it = devices_.rbegin(); it != devices_.rend(); ++it)
         if ((*it)->input == input)
             return it->get();
     return nullptr;
 }
 
-const FakeWaveAudio::Device* FakeWaveAudio::in(HWaveIn device) const {
+const FakeWaveAudio::Device* FakeWaveAudio::in(HWaveIn device) const
+{
     if (device == nullptr)
         return lastOpened(true);
     for (const auto& d : devices_)
@@ -65,7 +83,8 @@ const FakeWaveAudio::Device* FakeWaveAudio::in(HWaveIn device) const {
     return nullptr;
 }
 
-const FakeWaveAudio::Device* FakeWaveAudio::out(HWaveOut device) const {
+const FakeWaveAudio::Device* FakeWaveAudio::out(HWaveOut device) const
+{
     if (device == nullptr)
         return lastOpened(false);
     for (const auto& d : devices_)
@@ -74,7 +93,8 @@ const FakeWaveAudio::Device* FakeWaveAudio::out(HWaveOut device) const {
     return nullptr;
 }
 
-void FakeWaveAudio::complete(Device& d, WaveHeader* header) {
+void FakeWaveAudio::complete(Device& d, WaveHeader* header)
+{
     detail::markDone(*header);
     const unsigned message = d.input ? MM_WIM_DATA : MM_WOM_DONE;
     completions_.push_back(Completion{message, &d, header, header->bytesRecorded});
@@ -82,7 +102,8 @@ void FakeWaveAudio::complete(Device& d, WaveHeader* header) {
         QCoreApplication::postEvent(d.target, new WaveEvent(message, &d, header));
 }
 
-void FakeWaveAudio::returnAll(Device& d) {
+void FakeWaveAudio::returnAll(Device& d)
+{
     while (!d.queue.empty()) {
         WaveHeader* h = d.queue.front();
         d.queue.pop_front();
@@ -90,7 +111,8 @@ void FakeWaveAudio::returnAll(Device& d) {
     }
 }
 
-std::size_t FakeWaveAudio::record(const void* data, std::size_t bytes, HWaveIn device) {
+std::size_t FakeWaveAudio::record(const void* data, std::size_t bytes, HWaveIn device)
+{
     Device* d = const_cast<Device*>(in(device));
     if (d == nullptr || !d->open || !d->running || d->lost)
         return 0;
@@ -110,7 +132,8 @@ std::size_t FakeWaveAudio::record(const void* data, std::size_t bytes, HWaveIn d
     return taken;
 }
 
-bool FakeWaveAudio::completeRecord(const void* data, std::uint32_t bytes, HWaveIn device) {
+bool FakeWaveAudio::completeRecord(const void* data, std::uint32_t bytes, HWaveIn device)
+{
     Device* d = const_cast<Device*>(in(device));
     if (d == nullptr || !d->open || d->queue.empty())
         return false;
@@ -125,7 +148,8 @@ bool FakeWaveAudio::completeRecord(const void* data, std::uint32_t bytes, HWaveI
     return true;
 }
 
-bool FakeWaveAudio::completePlay(HWaveOut device) {
+bool FakeWaveAudio::completePlay(HWaveOut device)
+{
     Device* d = const_cast<Device*>(out(device));
     if (d == nullptr || !d->open || !d->running || d->queue.empty())
         return false;
@@ -136,14 +160,16 @@ bool FakeWaveAudio::completePlay(HWaveOut device) {
     return true;
 }
 
-unsigned FakeWaveAudio::completeAllPlay(HWaveOut device) {
+unsigned FakeWaveAudio::completeAllPlay(HWaveOut device)
+{
     unsigned n = 0;
     while (completePlay(device))
         ++n;
     return n;
 }
 
-void FakeWaveAudio::loseDevices() {
+void FakeWaveAudio::loseDevices()
+{
     for (auto& d : devices_) {
         if (!d->open)
             continue;
@@ -153,42 +179,54 @@ void FakeWaveAudio::loseDevices() {
     }
 }
 
-unsigned FakeWaveAudio::inDeviceCount() { return static_cast<unsigned>(inDevices_.size()); }
-unsigned FakeWaveAudio::outDeviceCount() { return static_cast<unsigned>(outDevices_.size()); }
+unsigned FakeWaveAudio::inDeviceCount()
+{
+    return static_cast<unsigned>(inDevices_.size());
+}
+unsigned FakeWaveAudio::outDeviceCount()
+{
+    return static_cast<unsigned>(outDevices_.size());
+}
 
-MmResult FakeWaveAudio::inDeviceCaps(unsigned id, DeviceCaps& caps) {
+MmResult FakeWaveAudio::inDeviceCaps(unsigned id, DeviceCaps& caps)
+{
     if (id >= inDevices_.size())
         return kBadDeviceId;
     caps = inDevices_[id];
     return kNoError;
 }
 
-MmResult FakeWaveAudio::outDeviceCaps(unsigned id, DeviceCaps& caps) {
+MmResult FakeWaveAudio::outDeviceCaps(unsigned id, DeviceCaps& caps)
+{
     if (id >= outDevices_.size())
         return kBadDeviceId;
     caps = outDevices_[id];
     return kNoError;
 }
 
-MmResult FakeWaveAudio::query(const std::vector<DeviceCaps>& list, unsigned id, const WaveFormat& format) const {
+MmResult FakeWaveAudio::query(const std::vector<DeviceCaps>& list, unsigned id, const WaveFormat& format) const
+{
     if (id >= list.size())
         return kBadDeviceId;
     return isSupportedPcm(format) ? kNoError : kBadFormat;
 }
 
-MmResult FakeWaveAudio::inQuery(unsigned id, const WaveFormat& format) {
+MmResult FakeWaveAudio::inQuery(unsigned id, const WaveFormat& format)
+{
     if (const MmResult r = injected(Call::InQuery))
         return r;
     return query(inDevices_, id, format);
 }
 
-MmResult FakeWaveAudio::outQuery(unsigned id, const WaveFormat& format) {
+MmResult FakeWaveAudio::outQuery(unsigned id, const WaveFormat& format)
+{
     if (const MmResult r = injected(Call::OutQuery))
         return r;
     return query(outDevices_, id, format);
 }
 
-MmResult FakeWaveAudio::open(void*& handle, bool input, unsigned id, const WaveFormat& format, QObject* target) {
+MmResult FakeWaveAudio::open(void*& handle, bool input, unsigned id, const WaveFormat& format, QObject* target)
+{
     if (const MmResult r = query(input ? inDevices_ : outDevices_, id, format))
         return r;
     for (const auto& d : devices_)
@@ -205,7 +243,8 @@ MmResult FakeWaveAudio::open(void*& handle, bool input, unsigned id, const WaveF
     return kNoError;
 }
 
-MmResult FakeWaveAudio::inOpen(HWaveIn& device, unsigned id, const WaveFormat& format, QObject* target) {
+MmResult FakeWaveAudio::inOpen(HWaveIn& device, unsigned id, const WaveFormat& format, QObject* target)
+{
     if (const MmResult r = injected(Call::InOpen))
         return r;
     void* handle = nullptr;
@@ -215,7 +254,8 @@ MmResult FakeWaveAudio::inOpen(HWaveIn& device, unsigned id, const WaveFormat& f
     return r;
 }
 
-MmResult FakeWaveAudio::outOpen(HWaveOut& device, unsigned id, const WaveFormat& format, QObject* target) {
+MmResult FakeWaveAudio::outOpen(HWaveOut& device, unsigned id, const WaveFormat& format, QObject* target)
+{
     if (const MmResult r = injected(Call::OutOpen))
         return r;
     void* handle = nullptr;
@@ -225,35 +265,40 @@ MmResult FakeWaveAudio::outOpen(HWaveOut& device, unsigned id, const WaveFormat&
     return r;
 }
 
-MmResult FakeWaveAudio::inPrepare(HWaveIn device, WaveHeader& header) {
+MmResult FakeWaveAudio::inPrepare(HWaveIn device, WaveHeader& header)
+{
     if (const MmResult r = injected(Call::InPrepare))
         return r;
     Device* d = find(device, true);
     return d ? detail::prepareHeader(d, header) : kInvalidHandle;
 }
 
-MmResult FakeWaveAudio::outPrepare(HWaveOut device, WaveHeader& header) {
+MmResult FakeWaveAudio::outPrepare(HWaveOut device, WaveHeader& header)
+{
     if (const MmResult r = injected(Call::OutPrepare))
         return r;
     Device* d = find(device, false);
     return d ? detail::prepareHeader(d, header) : kInvalidHandle;
 }
 
-MmResult FakeWaveAudio::inUnprepare(HWaveIn device, WaveHeader& header) {
+MmResult FakeWaveAudio::inUnprepare(HWaveIn device, WaveHeader& header)
+{
     if (const MmResult r = injected(Call::InUnprepare))
         return r;
     Device* d = find(device, true);
     return d ? detail::unprepareHeader(d, header) : kInvalidHandle;
 }
 
-MmResult FakeWaveAudio::outUnprepare(HWaveOut device, WaveHeader& header) {
+MmResult FakeWaveAudio::outUnprepare(HWaveOut device, WaveHeader& header)
+{
     if (const MmResult r = injected(Call::OutUnprepare))
         return r;
     Device* d = find(device, false);
     return d ? detail::unprepareHeader(d, header) : kInvalidHandle;
 }
 
-MmResult FakeWaveAudio::queueBuffer(Device* d, WaveHeader& header) {
+MmResult FakeWaveAudio::queueBuffer(Device* d, WaveHeader& header)
+{
     if (d == nullptr)
         return kInvalidHandle;
     if (const MmResult r = detail::checkQueueable(d, header, d->format.blockAlign))
@@ -267,19 +312,22 @@ MmResult FakeWaveAudio::queueBuffer(Device* d, WaveHeader& header) {
     return kNoError;
 }
 
-MmResult FakeWaveAudio::inAddBuffer(HWaveIn device, WaveHeader& header) {
+MmResult FakeWaveAudio::inAddBuffer(HWaveIn device, WaveHeader& header)
+{
     if (const MmResult r = injected(Call::InAddBuffer))
         return r;
     return queueBuffer(find(device, true), header);
 }
 
-MmResult FakeWaveAudio::outWrite(HWaveOut device, WaveHeader& header) {
+MmResult FakeWaveAudio::outWrite(HWaveOut device, WaveHeader& header)
+{
     if (const MmResult r = injected(Call::OutWrite))
         return r;
     return queueBuffer(find(device, false), header);
 }
 
-MmResult FakeWaveAudio::run(Device* d) {
+MmResult FakeWaveAudio::run(Device* d)
+{
     if (d == nullptr)
         return kInvalidHandle;
     if (d->lost)
@@ -288,13 +336,15 @@ MmResult FakeWaveAudio::run(Device* d) {
     return kNoError;
 }
 
-MmResult FakeWaveAudio::inStart(HWaveIn device) {
+MmResult FakeWaveAudio::inStart(HWaveIn device)
+{
     if (const MmResult r = injected(Call::InStart))
         return r;
     return run(find(device, true));
 }
 
-MmResult FakeWaveAudio::inStop(HWaveIn device) {
+MmResult FakeWaveAudio::inStop(HWaveIn device)
+{
     if (const MmResult r = injected(Call::InStop))
         return r;
     Device* d = find(device, true);
@@ -309,7 +359,8 @@ MmResult FakeWaveAudio::inStop(HWaveIn device) {
     return kNoError;
 }
 
-MmResult FakeWaveAudio::inReset(HWaveIn device) {
+MmResult FakeWaveAudio::inReset(HWaveIn device)
+{
     if (const MmResult r = injected(Call::InReset))
         return r;
     Device* d = find(device, true);
@@ -320,7 +371,8 @@ MmResult FakeWaveAudio::inReset(HWaveIn device) {
     return kNoError;
 }
 
-MmResult FakeWaveAudio::outPause(HWaveOut device) {
+MmResult FakeWaveAudio::outPause(HWaveOut device)
+{
     if (const MmResult r = injected(Call::OutPause))
         return r;
     Device* d = find(device, false);
@@ -330,13 +382,15 @@ MmResult FakeWaveAudio::outPause(HWaveOut device) {
     return kNoError;
 }
 
-MmResult FakeWaveAudio::outRestart(HWaveOut device) {
+MmResult FakeWaveAudio::outRestart(HWaveOut device)
+{
     if (const MmResult r = injected(Call::OutRestart))
         return r;
     return run(find(device, false));
 }
 
-MmResult FakeWaveAudio::outReset(HWaveOut device) {
+MmResult FakeWaveAudio::outReset(HWaveOut device)
+{
     if (const MmResult r = injected(Call::OutReset))
         return r;
     Device* d = find(device, false);
@@ -346,7 +400,8 @@ MmResult FakeWaveAudio::outReset(HWaveOut device) {
     return kNoError;
 }
 
-MmResult FakeWaveAudio::close(Device* d) {
+MmResult FakeWaveAudio::close(Device* d)
+{
     if (d == nullptr)
         return kInvalidHandle;
     if (!d->queue.empty())
@@ -356,13 +411,15 @@ MmResult FakeWaveAudio::close(Device* d) {
     return kNoError;
 }
 
-MmResult FakeWaveAudio::inClose(HWaveIn device) {
+MmResult FakeWaveAudio::inClose(HWaveIn device)
+{
     if (const MmResult r = injected(Call::InClose))
         return r;
     return close(find(device, true));
 }
 
-MmResult FakeWaveAudio::outClose(HWaveOut device) {
+MmResult FakeWaveAudio::outClose(HWaveOut device)
+{
     if (const MmResult r = injected(Call::OutClose))
         return r;
     return close(find(device, false));

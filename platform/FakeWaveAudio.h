@@ -39,8 +39,24 @@ namespace platform {
 class FakeWaveAudio final : public WaveAudio {
 public:
     enum class Call {
-        InQuery, InOpen, InPrepare, InUnprepare, InAddBuffer, InStart, InStop, InReset, InClose,
-        OutQuery, OutOpen, OutPrepare, OutUnprepare, OutWrite, OutPause, OutRestart, OutReset, OutClose,
+        InQuery,
+        InOpen,
+        InPrepare,
+        InUnprepare,
+        InAddBuffer,
+        InStart,
+        InStop,
+        InReset,
+        InClose,
+        OutQuery,
+        OutOpen,
+        OutPrepare,
+        OutUnprepare,
+        OutWrite,
+        OutPause,
+        OutRestart,
+        OutReset,
+        OutClose,
     };
     static constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::OutClose) + 1;
     static constexpr unsigned kForever = ~0u;
@@ -52,8 +68,8 @@ public:
         WaveFormat format;
         QObject* target = nullptr;
         bool open = true;
-        bool running = false;  // input: started; output: not paused
-        bool lost = false;     // loseDevices() was called while it was open
+        bool running = false;           // input: started; output: not paused
+        bool lost = false;              // loseDevices() was called while it was open
         std::deque<WaveHeader*> queue;  // oldest first
         std::vector<char> played;       // bytes of every completed play buffer
     };

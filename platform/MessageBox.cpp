@@ -7,14 +7,16 @@
 namespace platform {
 namespace {
 
-MessageBoxHook& hook() {
+MessageBoxHook& hook()
+{
     static MessageBoxHook instance;
     return instance;
 }
 
 }  // namespace
 
-void messageBox(QWidget* owner, const QString& text, const QString& title) {
+void messageBox(QWidget* owner, const QString& text, const QString& title)
+{
     // A copy, so that a hook may replace itself while it runs.
     if (const MessageBoxHook h = hook()) {
         h(owner, text, title);
@@ -24,7 +26,8 @@ void messageBox(QWidget* owner, const QString& text, const QString& title) {
     box.exec();
 }
 
-void setMessageBoxHook(MessageBoxHook h) {
+void setMessageBoxHook(MessageBoxHook h)
+{
     hook() = std::move(h);
 }
 

@@ -16,12 +16,13 @@ constexpr std::uint32_t kMuteControlIdBit = 0x80000000U;
 bool isMicrophoneElement(snd_mixer_elem_t* elem)
 {
     const std::string name = snd_mixer_selem_get_name(elem);
-    return name.find("Mic") != std::string::npos
-        && (snd_mixer_selem_has_playback_switch(elem) != 0 || snd_mixer_selem_has_playback_volume(elem) != 0);
+    return name.find("Mic") != std::string::npos &&
+           (snd_mixer_selem_has_playback_switch(elem) != 0 || snd_mixer_selem_has_playback_volume(elem) != 0);
 }
 
 // A missing card is an expected answer here, not something to print.
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void quietAlsa(const char*, int, const char*, int, const char*, ...)
+{ }
 
 class QuietAlsaErrors {
 public:
@@ -56,8 +57,8 @@ public:
         // switch: prefer the first microphone element that has one.
         for (const bool needSwitch : {true, false}) {
             for (std::size_t i = 0; i < elems_.size(); ++i) {
-                if (isMicrophoneElement(elems_[i])
-                    && (!needSwitch || snd_mixer_selem_has_playback_switch(elems_[i]) != 0)) {
+                if (isMicrophoneElement(elems_[i]) &&
+                    (!needSwitch || snd_mixer_selem_has_playback_switch(elems_[i]) != 0)) {
                     line.lineId = static_cast<std::uint32_t>(i);
                     line.componentType = componentType;
                     return MIXERR_OK;
@@ -113,8 +114,8 @@ private:
     snd_mixer_elem_t* switchOf(std::uint32_t controlId) const
     {
         const std::uint32_t index = controlId & ~kMuteControlIdBit;
-        if ((controlId & kMuteControlIdBit) == 0 || index >= elems_.size()
-            || snd_mixer_selem_has_playback_switch(elems_[index]) == 0) {
+        if ((controlId & kMuteControlIdBit) == 0 || index >= elems_.size() ||
+            snd_mixer_selem_has_playback_switch(elems_[index]) == 0) {
             return nullptr;
         }
         return elems_[index];
@@ -135,8 +136,8 @@ public:
             error = MIXERR_ERROR;
             return nullptr;
         }
-        if (snd_mixer_attach(mixer, card.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0
-            || snd_mixer_load(mixer) < 0) {
+        if (snd_mixer_attach(mixer, card.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
+            snd_mixer_load(mixer) < 0) {
             snd_mixer_close(mixer);
             error = MIXERR_BADDEVICEID;
             return nullptr;

@@ -21,7 +21,7 @@ public:
 
     // "open 0", "line 4099", "control", "get", "set 1", "close", in order.
     std::vector<std::string> log;
-    int openHandles = 0;        // handles not yet closed
+    int openHandles = 0;  // handles not yet closed
 };
 
 }  // namespace platform

@@ -148,7 +148,7 @@ public:
 
     long length() const override
     {
-        struct stat info {};
+        struct stat info { };
         if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
             return -1;
         }

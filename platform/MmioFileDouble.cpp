@@ -10,7 +10,7 @@ namespace {
 
 class FileDouble final : public ChunkedMmioFile {
 public:
-    FileDouble(MmioFileDouble& service, std::string path) : service_(service), path_(std::move(path)) {}
+    FileDouble(MmioFileDouble& service, std::string path) : service_(service), path_(std::move(path)) { }
 
     ~FileDouble() override
     {
@@ -35,9 +35,8 @@ public:
         const auto start = static_cast<std::size_t>(pos_);
         const auto wanted = static_cast<std::size_t>(bytes);
         // A full disk still takes overwrites and whatever fits.
-        const std::size_t room = std::max(service_.capacity, file.size()) > start
-            ? std::max(service_.capacity, file.size()) - start
-            : 0;
+        const std::size_t room =
+            std::max(service_.capacity, file.size()) > start ? std::max(service_.capacity, file.size()) - start : 0;
         const std::size_t count = std::min(wanted, room);
         if (file.size() < start + count) {
             file.resize(start + count);

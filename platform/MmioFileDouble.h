@@ -22,16 +22,16 @@ public:
     std::map<std::string, std::vector<std::uint8_t>> files;
 
     // Faults.
-    MmioResult openError = MMIOERR_OK;            // non-zero: open fails with it
-    std::size_t capacity = SIZE_MAX;              // largest file size the disk holds
-    long failWriteCall = -1;                      // write calls from this index on fail (0-based)
+    MmioResult openError = MMIOERR_OK;  // non-zero: open fails with it
+    std::size_t capacity = SIZE_MAX;    // largest file size the disk holds
+    long failWriteCall = -1;            // write calls from this index on fail (0-based)
     bool failClose = false;
 
     // Observations.
-    std::set<std::string> openPaths;              // files open right now (locked)
-    long writeCalls = 0;                          // write calls over all files
+    std::set<std::string> openPaths;  // files open right now (locked)
+    long writeCalls = 0;              // write calls over all files
     int closeCalls = 0;
-    std::vector<std::uint32_t> openFlags;         // flags of every open
+    std::vector<std::uint32_t> openFlags;  // flags of every open
 };
 
 }  // namespace platform

@@ -38,9 +38,10 @@ struct Listing {
     bool failed = false;
 };
 
-void putDefaultFirst(std::vector<DeviceEntry>& list, const std::string& defaultName) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const DeviceEntry& a, const DeviceEntry& b) { return a.index < b.index; });
+void putDefaultFirst(std::vector<DeviceEntry>& list, const std::string& defaultName)
+{
+    std::stable_sort(
+        list.begin(), list.end(), [](const DeviceEntry& a, const DeviceEntry& b) { return a.index < b.index; });
     auto it = std::find_if(list.begin(), list.end(), [&](const DeviceEntry& e) { return e.name == defaultName; });
     if (it != list.end())
         std::rotate(list.begin(), it, it + 1);
@@ -48,7 +49,8 @@ void putDefaultFirst(std::vector<DeviceEntry>& list, const std::string& defaultN
 
 // Lists sources and sinks over a short-lived connection with its own mainloop
 // on the calling thread, so that the audio thread never allocates for it.
-bool listDevices(const std::string& server, const std::string& client, Listing& out) {
+bool listDevices(const std::string& server, const std::string& client, Listing& out)
+{
     pa_mainloop* ml = pa_mainloop_new();
     if (ml == nullptr)
         return false;
@@ -94,7 +96,8 @@ bool listDevices(const std::string& server, const std::string& client, Listing& 
                          l->failed |= eol < 0;
                          --l->pending;
                      } else if (info->monitor_of_sink == PA_INVALID_INDEX) {
-                         l->sources.push_back({info->index, info->name, info->description ? info->description : info->name});
+                         l->sources.push_back(
+                             {info->index, info->name, info->description ? info->description : info->name});
                      }
                  },
                  &out)) &&
@@ -106,7 +109,8 @@ bool listDevices(const std::string& server, const std::string& client, Listing& 
                          l->failed |= eol < 0;
                          --l->pending;
                      } else {
-                         l->sinks.push_back({info->index, info->name, info->description ? info->description : info->name});
+                         l->sinks.push_back(
+                             {info->index, info->name, info->description ? info->description : info->name});
                      }
                  },
                  &out));
@@ -138,7 +142,8 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-void dropOperation(pa_operation* op) {
+void dropOperation(pa_operation* op)
+{
     if (op != nullptr)
         pa_operation_unref(op);
 }
@@ -161,8 +166,8 @@ struct PulseStream {
 
     // Window thread.
     bool open = true;
-    bool reclaimed = false;     // buffers taken back after a failure
-    unsigned outstanding = 0;   // queued and not yet handed back
+    bool reclaimed = false;    // buffers taken back after a failure
+    unsigned outstanding = 0;  // queued and not yet handed back
 
     // Window thread -> audio thread: buffers to fill or play, in order.
     SpscQueue<WaveHeader*> pending{kMax};
@@ -195,7 +200,7 @@ struct PulseStream {
 using detail::PulseStream;
 
 struct PulseWaveAudio::Impl {
-    explicit Impl(Options o) : options(std::move(o)) {}
+    explicit Impl(Options o) : options(std::move(o)) { }
 
     Options options;
     pa_threaded_mainloop* loop = nullptr;
@@ -209,13 +214,15 @@ struct PulseWaveAudio::Impl {
     bool reachable = false;
 
     // --- any thread ---
-    void wake() const {
+    void wake() const
+    {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
 
     // --- audio thread (or window thread under the lock) ---
-    static void onStreamState(pa_stream* p, void* ud) {
+    static void onStreamState(pa_stream* p, void* ud)
+    {
         auto* s = static_cast<PulseStream*>(ud);
         const pa_stream_state_t st = pa_stream_get_state(p);
         if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
@@ -225,15 +232,14 @@ struct PulseWaveAudio::Impl {
         pa_threaded_mainloop_signal(s->impl->loop, 0);
     }
 
-    static void onContextState(pa_context*, void* ud) {
-        pa_threaded_mainloop_signal(static_cast<Impl*>(ud)->loop, 0);
-    }
+    static void onContextState(pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<Impl*>(ud)->loop, 0); }
 
     // Copies queued play data into `dst`, silence where there is none. After
     // running dry, data starts only after a margin of further silence, so
     // that the next buffers have time to arrive: without it the stream would
     // keep starting each buffer just in time and click at every small delay.
-    static void fillPlay(PulseStream& s, char* dst, std::size_t n) {
+    static void fillPlay(PulseStream& s, char* dst, std::size_t n)
+    {
         std::size_t pos = 0;
         while (pos < n) {
             if (s.current == nullptr) {
@@ -279,7 +285,8 @@ struct PulseWaveAudio::Impl {
 
     // Hands back the play buffers the server has consumed: it never holds more
     // than tlength bytes, so everything up to written - tlength has left it.
-    static bool releasePlayed(PulseStream& s, pa_stream* p) {
+    static bool releasePlayed(PulseStream& s, pa_stream* p)
+    {
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(p);
         const std::uint64_t held = attr != nullptr ? attr->tlength : 0;
         bool any = false;
@@ -292,7 +299,8 @@ struct PulseWaveAudio::Impl {
         return any;
     }
 
-    static void onWrite(pa_stream* p, std::size_t nbytes, void* ud) {
+    static void onWrite(pa_stream* p, std::size_t nbytes, void* ud)
+    {
         auto* s = static_cast<PulseStream*>(ud);
         const std::size_t frame = s->format.blockAlign;
         while (nbytes >= frame) {
@@ -317,7 +325,8 @@ struct PulseWaveAudio::Impl {
 
     // Stores recorded bytes (null: a gap, stored as silence) in the queued
     // buffers; bytes with no buffer to go to are lost, as on a real device.
-    static bool takeRecorded(PulseStream& s, const char* src, std::size_t n) {
+    static bool takeRecorded(PulseStream& s, const char* src, std::size_t n)
+    {
         bool any = false;
         std::size_t pos = 0;
         while (pos < n) {
@@ -344,7 +353,8 @@ struct PulseWaveAudio::Impl {
         return any;
     }
 
-    static bool readAvailable(PulseStream& s, pa_stream* p) {
+    static bool readAvailable(PulseStream& s, pa_stream* p)
+    {
         bool any = false;
         for (;;) {
             const void* data = nullptr;
@@ -358,14 +368,16 @@ struct PulseWaveAudio::Impl {
         return any;
     }
 
-    static void onRead(pa_stream* p, std::size_t, void* ud) {
+    static void onRead(pa_stream* p, std::size_t, void* ud)
+    {
         auto* s = static_cast<PulseStream*>(ud);
         if (readAvailable(*s, p))
             s->impl->wake();
     }
 
     // --- window thread ---
-    bool refresh() {
+    bool refresh()
+    {
         Listing fresh;
         reachable = listDevices(options.server, options.clientName, fresh);
         listing = std::move(fresh);
@@ -373,13 +385,15 @@ struct PulseWaveAudio::Impl {
         return reachable;
     }
 
-    const std::vector<DeviceEntry>& devices(bool input) {
+    const std::vector<DeviceEntry>& devices(bool input)
+    {
         if (!listed)
             refresh();
         return input ? listing.sources : listing.sinks;
     }
 
-    PulseStream* find(const void* handle, bool input) const {
+    PulseStream* find(const void* handle, bool input) const
+    {
         for (const auto& s : streams)
             if (s.get() == handle && s->input == input && s->open)
                 return s.get();
@@ -388,7 +402,8 @@ struct PulseWaveAudio::Impl {
 
     // Waits on the mainloop (lock held) until `ready` or the timeout.
     template <typename Pred>
-    bool waitFor(Pred ready, unsigned timeoutMs) {
+    bool waitFor(Pred ready, unsigned timeoutMs)
+    {
         struct Waiter {
             pa_threaded_mainloop* loop;
             bool timedOut = false;
@@ -412,7 +427,8 @@ struct PulseWaveAudio::Impl {
     }
 
     // Lock held. A context that failed (server gone) is replaced.
-    bool ensureContext() {
+    bool ensureContext()
+    {
         if (context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY)
             return true;
         if (context != nullptr) {
@@ -429,16 +445,17 @@ struct PulseWaveAudio::Impl {
         if (pa_context_connect(context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
         return waitFor(
-            [&] {
-                const pa_context_state_t st = pa_context_get_state(context);
-                return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-            },
-            kConnectTimeoutMs) &&
+                   [&] {
+                       const pa_context_state_t st = pa_context_get_state(context);
+                       return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+                   },
+                   kConnectTimeoutMs) &&
                pa_context_get_state(context) == PA_CONTEXT_READY;
     }
 
     // Lock held.
-    static void detach(PulseStream& s) {
+    static void detach(PulseStream& s)
+    {
         if (s.stream == nullptr)
             return;
         pa_stream_set_state_callback(s.stream, nullptr, nullptr);
@@ -450,22 +467,24 @@ struct PulseWaveAudio::Impl {
         s.stream = nullptr;
     }
 
-    void deliver(PulseStream& s, WaveHeader* h) {
+    void deliver(PulseStream& s, WaveHeader* h)
+    {
         detail::markDone(*h);
         --s.outstanding;
         if (s.target != nullptr)
-            QCoreApplication::postEvent(s.target, new WaveEvent(s.input ? MM_WIM_DATA : MM_WOM_DONE,
-                                                                 &s, h));
+            QCoreApplication::postEvent(s.target, new WaveEvent(s.input ? MM_WIM_DATA : MM_WOM_DONE, &s, h));
     }
 
-    void drainDone(PulseStream& s) {
+    void drainDone(PulseStream& s)
+    {
         while (const auto h = s.done.pop())
             deliver(s, *h);
     }
 
     // Lock held, or the stream gone. Hands back every buffer the device holds,
     // in queue order.
-    void reclaim(PulseStream& s) {
+    void reclaim(PulseStream& s)
+    {
         drainDone(s);
         if (!s.input) {
             while (s.unplayedCount > 0) {
@@ -482,7 +501,8 @@ struct PulseWaveAudio::Impl {
             deliver(s, *h);
     }
 
-    void onWake() {
+    void onWake()
+    {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
         for (const auto& sp : streams) {
@@ -500,17 +520,20 @@ struct PulseWaveAudio::Impl {
         }
     }
 
-    void setCorked(PulseStream& s, bool corked) {
+    void setCorked(PulseStream& s, bool corked)
+    {
         if (s.stream != nullptr && pa_stream_get_state(s.stream) == PA_STREAM_READY)
             dropOperation(pa_stream_cork(s.stream, corked ? 1 : 0, nullptr, nullptr));
     }
 
-    void flush(PulseStream& s) {
+    void flush(PulseStream& s)
+    {
         if (s.stream != nullptr && pa_stream_get_state(s.stream) == PA_STREAM_READY)
             dropOperation(pa_stream_flush(s.stream, nullptr, nullptr));
     }
 
-    MmResult query(bool input, unsigned id, const WaveFormat& format) {
+    MmResult query(bool input, unsigned id, const WaveFormat& format)
+    {
         const auto& list = devices(input);
         if (!reachable && !refresh())
             return kNoDriver;
@@ -519,7 +542,8 @@ struct PulseWaveAudio::Impl {
         return isSupportedPcm(format) ? kNoError : kBadFormat;
     }
 
-    MmResult open(void*& handle, bool input, unsigned id, const WaveFormat& format, QObject* target) {
+    MmResult open(void*& handle, bool input, unsigned id, const WaveFormat& format, QObject* target)
+    {
         if (const MmResult r = query(input, id, format))
             return r;
         const std::string name = devices(input)[id].name;
@@ -560,29 +584,27 @@ struct PulseWaveAudio::Impl {
         if (input) {
             attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
             pa_stream_set_read_callback(s->stream, &Impl::onRead, s.get());
-            rc = pa_stream_connect_record(
-                s->stream, name.c_str(), &attr,
-                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                               PA_STREAM_DONT_MOVE));
+            rc = pa_stream_connect_record(s->stream, name.c_str(), &attr,
+                static_cast<pa_stream_flags_t>(
+                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE));
         } else {
             const pa_usec_t latency = static_cast<pa_usec_t>(options.playLatencyMs) * PA_USEC_PER_MSEC;
             attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &sampleSpec));
             attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
-            s->marginBytes = pa_usec_to_bytes(static_cast<pa_usec_t>(options.underrunMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
+            s->marginBytes =
+                pa_usec_to_bytes(static_cast<pa_usec_t>(options.underrunMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
             pa_stream_set_write_callback(s->stream, &Impl::onWrite, s.get());
-            rc = pa_stream_connect_playback(
-                s->stream, name.c_str(), &attr,
-                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
-                nullptr);
+            rc = pa_stream_connect_playback(s->stream, name.c_str(), &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr, nullptr);
         }
-        const bool ready =
-            rc >= 0 && waitFor(
-                           [&] {
-                               const pa_stream_state_t st = pa_stream_get_state(s->stream);
-                               return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-                           },
-                           kConnectTimeoutMs) &&
-            pa_stream_get_state(s->stream) == PA_STREAM_READY;
+        const bool ready = rc >= 0 &&
+                           waitFor(
+                               [&] {
+                                   const pa_stream_state_t st = pa_stream_get_state(s->stream);
+                                   return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+                               },
+                               kConnectTimeoutMs) &&
+                           pa_stream_get_state(s->stream) == PA_STREAM_READY;
         if (!ready) {
             const int err = pa_context_errno(context);
             detach(*s);
@@ -595,7 +617,8 @@ struct PulseWaveAudio::Impl {
         return kNoError;
     }
 
-    MmResult queueBuffer(PulseStream* s, WaveHeader& header) {
+    MmResult queueBuffer(PulseStream* s, WaveHeader& header)
+    {
         if (s == nullptr)
             return kInvalidHandle;
         if (const MmResult r = detail::checkQueueable(s, header, s->format.blockAlign))
@@ -612,7 +635,8 @@ struct PulseWaveAudio::Impl {
         return kNoError;
     }
 
-    MmResult close(PulseStream* s) {
+    MmResult close(PulseStream* s)
+    {
         if (s == nullptr)
             return kInvalidHandle;
         if (s->failed.load(std::memory_order_acquire) && !s->reclaimed) {
@@ -630,9 +654,11 @@ struct PulseWaveAudio::Impl {
     }
 };
 
-PulseWaveAudio::PulseWaveAudio() : PulseWaveAudio(Options{}) {}
+PulseWaveAudio::PulseWaveAudio() : PulseWaveAudio(Options{})
+{ }
 
-PulseWaveAudio::PulseWaveAudio(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+PulseWaveAudio::PulseWaveAudio(Options options) : impl_(std::make_unique<Impl>(std::move(options)))
+{
     impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl_->notifier = std::make_unique<QSocketNotifier>(impl_->wakeFd, QSocketNotifier::Read);
     Impl* impl = impl_.get();
@@ -642,7 +668,8 @@ PulseWaveAudio::PulseWaveAudio(Options options) : impl_(std::make_unique<Impl>(s
     pa_threaded_mainloop_start(impl_->loop);
 }
 
-PulseWaveAudio::~PulseWaveAudio() {
+PulseWaveAudio::~PulseWaveAudio()
+{
     {
         MainloopLock lock(impl_->loop);
         for (auto& s : impl_->streams)
@@ -660,18 +687,21 @@ PulseWaveAudio::~PulseWaveAudio() {
     ::close(impl_->wakeFd);
 }
 
-unsigned PulseWaveAudio::inDeviceCount() {
+unsigned PulseWaveAudio::inDeviceCount()
+{
     impl_->refresh();
     return static_cast<unsigned>(impl_->listing.sources.size());
 }
 
-unsigned PulseWaveAudio::outDeviceCount() {
+unsigned PulseWaveAudio::outDeviceCount()
+{
     impl_->refresh();
     return static_cast<unsigned>(impl_->listing.sinks.size());
 }
 
 namespace {
-MmResult capsOf(const std::vector<DeviceEntry>& list, unsigned id, DeviceCaps& caps) {
+MmResult capsOf(const std::vector<DeviceEntry>& list, unsigned id, DeviceCaps& caps)
+{
     if (id >= list.size())
         return kBadDeviceId;
     caps.productName = list[id].description;
@@ -680,12 +710,25 @@ MmResult capsOf(const std::vector<DeviceEntry>& list, unsigned id, DeviceCaps& c
 }
 }  // namespace
 
-MmResult PulseWaveAudio::inDeviceCaps(unsigned id, DeviceCaps& caps) { return capsOf(impl_->devices(true), id, caps); }
-MmResult PulseWaveAudio::outDeviceCaps(unsigned id, DeviceCaps& caps) { return capsOf(impl_->devices(false), id, caps); }
-MmResult PulseWaveAudio::inQuery(unsigned id, const WaveFormat& format) { return impl_->query(true, id, format); }
-MmResult PulseWaveAudio::outQuery(unsigned id, const WaveFormat& format) { return impl_->query(false, id, format); }
+MmResult PulseWaveAudio::inDeviceCaps(unsigned id, DeviceCaps& caps)
+{
+    return capsOf(impl_->devices(true), id, caps);
+}
+MmResult PulseWaveAudio::outDeviceCaps(unsigned id, DeviceCaps& caps)
+{
+    return capsOf(impl_->devices(false), id, caps);
+}
+MmResult PulseWaveAudio::inQuery(unsigned id, const WaveFormat& format)
+{
+    return impl_->query(true, id, format);
+}
+MmResult PulseWaveAudio::outQuery(unsigned id, const WaveFormat& format)
+{
+    return impl_->query(false, id, format);
+}
 
-MmResult PulseWaveAudio::inOpen(HWaveIn& device, unsigned id, const WaveFormat& format, QObject* target) {
+MmResult PulseWaveAudio::inOpen(HWaveIn& device, unsigned id, const WaveFormat& format, QObject* target)
+{
     void* handle = nullptr;
     const MmResult r = impl_->open(handle, true, id, format, target);
     if (r == kNoError)
@@ -693,7 +736,8 @@ MmResult PulseWaveAudio::inOpen(HWaveIn& device, unsigned id, const WaveFormat& 
     return r;
 }
 
-MmResult PulseWaveAudio::outOpen(HWaveOut& device, unsigned id, const WaveFormat& format, QObject* target) {
+MmResult PulseWaveAudio::outOpen(HWaveOut& device, unsigned id, const WaveFormat& format, QObject* target)
+{
     void* handle = nullptr;
     const MmResult r = impl_->open(handle, false, id, format, target);
     if (r == kNoError)
@@ -701,35 +745,42 @@ MmResult PulseWaveAudio::outOpen(HWaveOut& device, unsigned id, const WaveFormat
     return r;
 }
 
-MmResult PulseWaveAudio::inPrepare(HWaveIn device, WaveHeader& header) {
+MmResult PulseWaveAudio::inPrepare(HWaveIn device, WaveHeader& header)
+{
     PulseStream* s = impl_->find(device, true);
     return s ? detail::prepareHeader(s, header) : kInvalidHandle;
 }
 
-MmResult PulseWaveAudio::outPrepare(HWaveOut device, WaveHeader& header) {
+MmResult PulseWaveAudio::outPrepare(HWaveOut device, WaveHeader& header)
+{
     PulseStream* s = impl_->find(device, false);
     return s ? detail::prepareHeader(s, header) : kInvalidHandle;
 }
 
-MmResult PulseWaveAudio::inUnprepare(HWaveIn device, WaveHeader& header) {
+MmResult PulseWaveAudio::inUnprepare(HWaveIn device, WaveHeader& header)
+{
     PulseStream* s = impl_->find(device, true);
     return s ? detail::unprepareHeader(s, header) : kInvalidHandle;
 }
 
-MmResult PulseWaveAudio::outUnprepare(HWaveOut device, WaveHeader& header) {
+MmResult PulseWaveAudio::outUnprepare(HWaveOut device, WaveHeader& header)
+{
     PulseStream* s = impl_->find(device, false);
     return s ? detail::unprepareHeader(s, header) : kInvalidHandle;
 }
 
-MmResult PulseWaveAudio::inAddBuffer(HWaveIn device, WaveHeader& header) {
+MmResult PulseWaveAudio::inAddBuffer(HWaveIn device, WaveHeader& header)
+{
     return impl_->queueBuffer(impl_->find(device, true), header);
 }
 
-MmResult PulseWaveAudio::outWrite(HWaveOut device, WaveHeader& header) {
+MmResult PulseWaveAudio::outWrite(HWaveOut device, WaveHeader& header)
+{
     return impl_->queueBuffer(impl_->find(device, false), header);
 }
 
-MmResult PulseWaveAudio::inStart(HWaveIn device) {
+MmResult PulseWaveAudio::inStart(HWaveIn device)
+{
     PulseStream* s = impl_->find(device, true);
     if (s == nullptr)
         return kInvalidHandle;
@@ -741,7 +792,8 @@ MmResult PulseWaveAudio::inStart(HWaveIn device) {
     return kNoError;
 }
 
-MmResult PulseWaveAudio::inStop(HWaveIn device) {
+MmResult PulseWaveAudio::inStop(HWaveIn device)
+{
     PulseStream* s = impl_->find(device, true);
     if (s == nullptr)
         return kInvalidHandle;
@@ -759,7 +811,8 @@ MmResult PulseWaveAudio::inStop(HWaveIn device) {
     return kNoError;
 }
 
-MmResult PulseWaveAudio::inReset(HWaveIn device) {
+MmResult PulseWaveAudio::inReset(HWaveIn device)
+{
     PulseStream* s = impl_->find(device, true);
     if (s == nullptr)
         return kInvalidHandle;
@@ -771,9 +824,13 @@ MmResult PulseWaveAudio::inReset(HWaveIn device) {
     return kNoError;
 }
 
-MmResult PulseWaveAudio::inClose(HWaveIn device) { return impl_->close(impl_->find(device, true)); }
+MmResult PulseWaveAudio::inClose(HWaveIn device)
+{
+    return impl_->close(impl_->find(device, true));
+}
 
-MmResult PulseWaveAudio::outPause(HWaveOut device) {
+MmResult PulseWaveAudio::outPause(HWaveOut device)
+{
     PulseStream* s = impl_->find(device, false);
     if (s == nullptr)
         return kInvalidHandle;
@@ -782,7 +839,8 @@ MmResult PulseWaveAudio::outPause(HWaveOut device) {
     return kNoError;
 }
 
-MmResult PulseWaveAudio::outRestart(HWaveOut device) {
+MmResult PulseWaveAudio::outRestart(HWaveOut device)
+{
     PulseStream* s = impl_->find(device, false);
     if (s == nullptr)
         return kInvalidHandle;
@@ -793,7 +851,8 @@ MmResult PulseWaveAudio::outRestart(HWaveOut device) {
     return kNoError;
 }
 
-MmResult PulseWaveAudio::outReset(HWaveOut device) {
+MmResult PulseWaveAudio::outReset(HWaveOut device)
+{
     PulseStream* s = impl_->find(device, false);
     if (s == nullptr)
         return kInvalidHandle;
@@ -806,8 +865,14 @@ MmResult PulseWaveAudio::outReset(HWaveOut device) {
     return kNoError;
 }
 
-MmResult PulseWaveAudio::outClose(HWaveOut device) { return impl_->close(impl_->find(device, false)); }
+MmResult PulseWaveAudio::outClose(HWaveOut device)
+{
+    return impl_->close(impl_->find(device, false));
+}
 
-std::unique_ptr<WaveAudio> createSystemWaveAudio() { return std::make_unique<PulseWaveAudio>(); }
+std::unique_ptr<WaveAudio> createSystemWaveAudio()
+{
+    return std::make_unique<PulseWaveAudio>();
+}
 
 }  // namespace platform

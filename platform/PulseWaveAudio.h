@@ -43,8 +43,8 @@ public:
     struct Options {
         std::string server;  // empty: libpulse's default (PULSE_SERVER, the user's server)
         std::string clientName = "voice effects";
-        unsigned playLatencyMs = 20;  // server-side play buffer
-        unsigned recordChunkMs = 5;   // record delivery interval
+        unsigned playLatencyMs = 20;     // server-side play buffer
+        unsigned recordChunkMs = 5;      // record delivery interval
         unsigned underrunMarginMs = 10;  // silence before data resumes after running dry
     };
 

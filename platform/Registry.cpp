@@ -13,7 +13,10 @@ namespace {
 constexpr std::string_view kRoot = "HKEY_LOCAL_MACHINE\\";
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool sameName(std::string_view a, std::string_view b)
 {
@@ -77,9 +80,13 @@ bool isDWord(std::string_view rhs)
 
 }  // namespace
 
-Registry::Registry(std::filesystem::path file) : file_(std::move(file)) {}
+Registry::Registry(std::filesystem::path file) : file_(std::move(file))
+{ }
 
-Registry::~Registry() { closeKey(); }
+Registry::~Registry()
+{
+    closeKey();
+}
 
 std::filesystem::path Registry::defaultFile()
 {

@@ -98,7 +98,7 @@ public:
         if (in < 0) {
             return source + QLatin1String(": ") + errnoText(errno);
         }
-        struct stat info {};
+        struct stat info { };
         if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(in);
             return source + QLatin1String(": not a regular file");
@@ -160,8 +160,8 @@ public:
 
     QString findProgram(const QString& name) override { return QStandardPaths::findExecutable(name); }
 
-    void start(const QString& program, const QStringList& arguments,
-               std::function<void(const ProcessOutcome&)> done) override
+    void start(
+        const QString& program, const QStringList& arguments, std::function<void(const ProcessOutcome&)> done) override
     {
         if (!done) {
             QProcess::startDetached(program, arguments);
@@ -174,15 +174,15 @@ public:
         process->setArguments(arguments);
         process->setStandardInputFile(QProcess::nullDevice());
         process->setProcessChannelMode(QProcess::ForwardedChannels);
-        QObject::connect(process, &QProcess::finished, process,
-                         [process, done](int exitCode, QProcess::ExitStatus status) {
-                             ProcessOutcome outcome;
-                             outcome.kind = status == QProcess::NormalExit ? ProcessOutcome::Kind::Exited
-                                                                           : ProcessOutcome::Kind::Crashed;
-                             outcome.exitCode = exitCode;
-                             process->deleteLater();
-                             done(outcome);
-                         });
+        QObject::connect(
+            process, &QProcess::finished, process, [process, done](int exitCode, QProcess::ExitStatus status) {
+                ProcessOutcome outcome;
+                outcome.kind =
+                    status == QProcess::NormalExit ? ProcessOutcome::Kind::Exited : ProcessOutcome::Kind::Crashed;
+                outcome.exitCode = exitCode;
+                process->deleteLater();
+                done(outcome);
+            });
         QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError e) {
             if (e != QProcess::FailedToStart) {
                 return;

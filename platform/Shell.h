@@ -45,8 +45,8 @@ public:
     // Starts `program` with `arguments` and returns at once. When `done` is
     // set it is called later, on this thread, with how the program ended;
     // otherwise the program is left to run on its own.
-    virtual void start(const QString& program, const QStringList& arguments,
-                       std::function<void(const ProcessOutcome&)> done) = 0;
+    virtual void start(
+        const QString& program, const QStringList& arguments, std::function<void(const ProcessOutcome&)> done) = 0;
 };
 
 // The real shell: XDG lookup, POSIX copy, QProcess.

@@ -21,8 +21,8 @@ QString ShellDouble::findProgram(const QString& name)
     return programs.value(name);
 }
 
-void ShellDouble::start(const QString& program, const QStringList& arguments,
-                        std::function<void(const ProcessOutcome&)> done)
+void ShellDouble::start(
+    const QString& program, const QStringList& arguments, std::function<void(const ProcessOutcome&)> done)
 {
     started.push_back({program, arguments, static_cast<bool>(done)});
     if (!done) {

@@ -17,14 +17,14 @@ public:
     std::optional<QString> desktopDirectory() override;
     QString copyFile(const QString& source, const QString& target) override;
     QString findProgram(const QString& name) override;
-    void start(const QString& program, const QStringList& arguments,
-               std::function<void(const ProcessOutcome&)> done) override;
+    void start(
+        const QString& program, const QStringList& arguments, std::function<void(const ProcessOutcome&)> done) override;
 
     std::optional<QString> desktop = QStringLiteral("/home/user/Desktop");
-    QString copyError;                 // non-empty: copies fail with it
-    QMap<QString, QString> programs;   // name -> path; absent names are not found
-    ProcessOutcome outcome;            // how every started program ends
-    bool holdCompletions = false;      // completions wait for finishHeld()
+    QString copyError;                // non-empty: copies fail with it
+    QMap<QString, QString> programs;  // name -> path; absent names are not found
+    ProcessOutcome outcome;           // how every started program ends
+    bool holdCompletions = false;     // completions wait for finishHeld()
 
     // Ends the held programs with `outcome`, in start order.
     void finishHeld();
@@ -32,7 +32,7 @@ public:
     struct Command {
         QString program;
         QStringList arguments;
-        bool waited = false;           // a completion was asked for
+        bool waited = false;  // a completion was asked for
     };
     std::vector<Command> started;
     std::vector<std::pair<QString, QString>> copies;  // (source, target)

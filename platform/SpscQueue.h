@@ -14,14 +14,14 @@ template <typename T>
 class SpscQueue {
 public:
     // Holds up to `capacity` elements.
-    explicit SpscQueue(std::size_t capacity)
-        : size_(capacity + 1), slots_(std::make_unique<T[]>(capacity + 1)) {}
+    explicit SpscQueue(std::size_t capacity) : size_(capacity + 1), slots_(std::make_unique<T[]>(capacity + 1)) { }
 
     SpscQueue(const SpscQueue&) = delete;
     SpscQueue& operator=(const SpscQueue&) = delete;
 
     // Producer only. False when full.
-    bool push(const T& value) {
+    bool push(const T& value)
+    {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);
         const std::size_t next = tail + 1 == size_ ? 0 : tail + 1;
         if (next == head_.load(std::memory_order_acquire))
@@ -32,7 +32,8 @@ public:
     }
 
     // Consumer only. Empty when nothing is queued.
-    std::optional<T> pop() {
+    std::optional<T> pop()
+    {
         const std::size_t head = head_.load(std::memory_order_relaxed);
         if (head == tail_.load(std::memory_order_acquire))
             return std::nullopt;
@@ -42,9 +43,7 @@ public:
     }
 
     // Consumer only: whether a pop would give nothing.
-    bool empty() const {
-        return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
-    }
+    bool empty() const { return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire); }
 
     std::size_t capacity() const { return size_ - 1; }
 

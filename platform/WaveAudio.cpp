@@ -5,37 +5,56 @@
 namespace platform {
 
 WaveEvent::WaveEvent(unsigned message, void* device, WaveHeader* header)
-    : QEvent(typeFor(message)), message_(message), device_(device), header_(header) {}
+    : QEvent(typeFor(message)), message_(message), device_(device), header_(header)
+{ }
 
-QEvent::Type WaveEvent::typeFor(unsigned message) {
+QEvent::Type WaveEvent::typeFor(unsigned message)
+{
     // Registered once; the numbers stay fixed for the life of the process.
     static const auto wimData = static_cast<QEvent::Type>(QEvent::registerEventType());
     static const auto womDone = static_cast<QEvent::Type>(QEvent::registerEventType());
     switch (message) {
-    case MM_WIM_DATA: return wimData;
-    case MM_WOM_DONE: return womDone;
-    default: return QEvent::None;
+    case MM_WIM_DATA:
+        return wimData;
+    case MM_WOM_DONE:
+        return womDone;
+    default:
+        return QEvent::None;
     }
 }
 
-const char* errorText(MmResult result) {
+const char* errorText(MmResult result)
+{
     switch (result) {
-    case kNoError: return "The command completed successfully.";
-    case kError: return "An unspecified error occurred.";
-    case kBadDeviceId: return "There is no audio device with that number.";
-    case kAllocated: return "The audio device is already open.";
-    case kInvalidHandle: return "The device handle is not an open audio device.";
-    case kNoDriver: return "The sound server cannot be reached.";
-    case kNoMemory: return "Not enough memory, or too many buffers queued.";
-    case kInvalidParam: return "An invalid parameter was passed.";
-    case kBadFormat: return "The audio format is not supported.";
-    case kStillPlaying: return "Buffers are still queued on the device.";
-    case kUnprepared: return "The buffer header has not been prepared for this device.";
-    default: return "Unknown error code.";
+    case kNoError:
+        return "The command completed successfully.";
+    case kError:
+        return "An unspecified error occurred.";
+    case kBadDeviceId:
+        return "There is no audio device with that number.";
+    case kAllocated:
+        return "The audio device is already open.";
+    case kInvalidHandle:
+        return "The device handle is not an open audio device.";
+    case kNoDriver:
+        return "The sound server cannot be reached.";
+    case kNoMemory:
+        return "Not enough memory, or too many buffers queued.";
+    case kInvalidParam:
+        return "An invalid parameter was passed.";
+    case kBadFormat:
+        return "The audio format is not supported.";
+    case kStillPlaying:
+        return "Buffers are still queued on the device.";
+    case kUnprepared:
+        return "The buffer header has not been prepared for this device.";
+    default:
+        return "Unknown error code.";
     }
 }
 
-bool isSupportedPcm(const WaveFormat& f) {
+bool isSupportedPcm(const WaveFormat& f)
+{
     if (f.formatTag != 1 || (f.channels != 1 && f.channels != 2))
         return false;
     if (f.bitsPerSample != 8 && f.bitsPerSample != 16)
@@ -48,7 +67,8 @@ bool isSupportedPcm(const WaveFormat& f) {
 
 namespace detail {
 
-MmResult prepareHeader(const void* owner, WaveHeader& header) {
+MmResult prepareHeader(const void* owner, WaveHeader& header)
+{
     if (header.flags & WHDR_INQUEUE)
         return kStillPlaying;
     if (header.data == nullptr || header.bufferLength == 0)
@@ -58,7 +78,8 @@ MmResult prepareHeader(const void* owner, WaveHeader& header) {
     return kNoError;
 }
 
-MmResult unprepareHeader(const void* owner, WaveHeader& header) {
+MmResult unprepareHeader(const void* owner, WaveHeader& header)
+{
     if (header.flags & WHDR_INQUEUE)
         return kStillPlaying;
     if (!(header.flags & WHDR_PREPARED))
@@ -70,22 +91,24 @@ MmResult unprepareHeader(const void* owner, WaveHeader& header) {
     return kNoError;
 }
 
-MmResult checkQueueable(const void* owner, const WaveHeader& header, std::uint32_t blockAlign) {
+MmResult checkQueueable(const void* owner, const WaveHeader& header, std::uint32_t blockAlign)
+{
     if (!(header.flags & WHDR_PREPARED) || header.reserved != owner)
         return kUnprepared;
     if (header.flags & WHDR_INQUEUE)
         return kStillPlaying;
-    if (header.data == nullptr || header.bufferLength == 0 || blockAlign == 0 ||
-        header.bufferLength % blockAlign != 0)
+    if (header.data == nullptr || header.bufferLength == 0 || blockAlign == 0 || header.bufferLength % blockAlign != 0)
         return kInvalidParam;
     return kNoError;
 }
 
-void markQueued(WaveHeader& header) {
+void markQueued(WaveHeader& header)
+{
     header.flags = (header.flags & ~WHDR_DONE) | WHDR_INQUEUE;
 }
 
-void markDone(WaveHeader& header) {
+void markDone(WaveHeader& header)
+{
     header.flags = (header.flags & ~WHDR_INQUEUE) | WHDR_DONE;
 }
 

@@ -19,16 +19,16 @@ using MmResult = std::uint32_t;
 
 // Result codes; 0 is success.
 inline constexpr MmResult kNoError = 0;
-inline constexpr MmResult kError = 1;           // unspecified failure
-inline constexpr MmResult kBadDeviceId = 2;     // no device with that index
-inline constexpr MmResult kAllocated = 4;       // device already open
-inline constexpr MmResult kInvalidHandle = 5;   // not an open device
-inline constexpr MmResult kNoDriver = 6;        // sound server unreachable
+inline constexpr MmResult kError = 1;          // unspecified failure
+inline constexpr MmResult kBadDeviceId = 2;    // no device with that index
+inline constexpr MmResult kAllocated = 4;      // device already open
+inline constexpr MmResult kInvalidHandle = 5;  // not an open device
+inline constexpr MmResult kNoDriver = 6;       // sound server unreachable
 inline constexpr MmResult kNoMemory = 7;
 inline constexpr MmResult kInvalidParam = 11;
-inline constexpr MmResult kBadFormat = 32;      // format not supported
-inline constexpr MmResult kStillPlaying = 33;   // buffers still queued
-inline constexpr MmResult kUnprepared = 34;     // header not prepared
+inline constexpr MmResult kBadFormat = 32;     // format not supported
+inline constexpr MmResult kStillPlaying = 33;  // buffers still queued
+inline constexpr MmResult kUnprepared = 34;    // header not prepared
 
 // Notification message numbers as the programs know them.
 inline constexpr unsigned MM_WOM_DONE = 0x3BD;
@@ -62,8 +62,9 @@ struct WaveFormat {
 };
 
 // PCM format with blockAlign and avgBytesPerSec derived from the other fields.
-inline constexpr WaveFormat pcmFormat(std::uint32_t samplesPerSec, std::uint16_t bitsPerSample,
-                                      std::uint16_t channels = 1) {
+inline constexpr WaveFormat pcmFormat(
+    std::uint32_t samplesPerSec, std::uint16_t bitsPerSample, std::uint16_t channels = 1)
+{
     WaveFormat f;
     f.channels = channels;
     f.samplesPerSec = samplesPerSec;
@@ -87,12 +88,12 @@ struct WaveHeader {
     std::uintptr_t user = 0;
     std::uint32_t flags = 0;
     std::uint32_t loops = 0;
-    void* reserved = nullptr;         // backend bookkeeping
+    void* reserved = nullptr;  // backend bookkeeping
 };
 
 struct DeviceCaps {
     std::string productName;
-    std::uint32_t formats = 0;        // WAVE_FORMAT_* bits
+    std::uint32_t formats = 0;  // WAVE_FORMAT_* bits
 };
 
 // Opaque device handles; null means "none".

@@ -25,8 +25,7 @@ char* bytesOf(std::int16_t* samples)
 
 DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host)
     : audio_(audio), engine_(engine), host_(host)
-{
-}
+{ }
 
 DuplexLoop::~DuplexLoop()
 {
@@ -117,8 +116,8 @@ int DuplexLoop::openDuplex()
 
 bool DuplexLoop::isRecordHeader(const platform::WaveHeader* header) const
 {
-    return std::any_of(recordHeaders_.begin(), recordHeaders_.end(),
-                       [header](const platform::WaveHeader& h) { return &h == header; });
+    return std::any_of(
+        recordHeaders_.begin(), recordHeaders_.end(), [header](const platform::WaveHeader& h) { return &h == header; });
 }
 
 void DuplexLoop::requestStop()

@@ -45,8 +45,7 @@ QString upperAscii(QString text)
 
 WindowMessage::WindowMessage(unsigned message, QObject* source)
     : QEvent(eventType()), message_(message), source_(source)
-{
-}
+{ }
 
 QEvent::Type WindowMessage::eventType()
 {
@@ -54,10 +53,8 @@ QEvent::Type WindowMessage::eventType()
     return type;
 }
 
-LevelBar::LevelBar(const QBrush& lit, const QBrush& blank, QWidget* parent)
-    : QWidget(parent), lit_(lit), blank_(blank)
-{
-}
+LevelBar::LevelBar(const QBrush& lit, const QBrush& blank, QWidget* parent) : QWidget(parent), lit_(lit), blank_(blank)
+{ }
 
 void LevelBar::setSplit(int split)
 {
@@ -80,17 +77,12 @@ void LevelBar::paintEvent(QPaintEvent*)
     p.fillRect(1 + split_, 1, inner - split_, h, blank_);
 }
 
-MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options,
-                       QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      audio_(audio),
-      engine_(engine),
-      loop_(audio, engine, *this),
-      pitchSemitones_(std::clamp(options.pitchSemitones, kPitchMin, kPitchMax)),
-      levelBrush_(QColor(0, 200, 0)),
-      blankBrush_(QColor(255, 255, 255)),
-      quit_([](int code) { QCoreApplication::exit(code); })
+MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      audio_(audio), engine_(engine), loop_(audio, engine, *this),
+      pitchSemitones_(std::clamp(options.pitchSemitones, kPitchMin, kPitchMax)), levelBrush_(QColor(0, 200, 0)),
+      blankBrush_(QColor(255, 255, 255)), quit_([](int code) { QCoreApplication::exit(code); })
 {
     initTweetleResources();
     setObjectName(loadString(IDS_CLASS_NAME));
@@ -119,8 +111,8 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
         controls_.installCaption->setGeometry(5, 220, 350, 20);
         controls_.installButton = new QPushButton(loadString(IDS_INSTALL_BUTTON), this);
         controls_.installButton->setGeometry(370, 220, 250, 20);
-        QObject::connect(controls_.installButton, &QPushButton::clicked, this,
-                         [this] { command(controls_.installButton); });
+        QObject::connect(
+            controls_.installButton, &QPushButton::clicked, this, [this] { command(controls_.installButton); });
     }
 
     // The engine relies on this order.

@@ -112,8 +112,8 @@ public:
     // Creates the controls, fills the device lists from `audio`, configures
     // `engine` and, when there is no choice of device, posts the start.
     // `audio` and `engine` must outlive the window.
-    MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options,
-               QWidget* parent = nullptr);
+    MainWindow(
+        platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     const Controls& controls() const { return controls_; }

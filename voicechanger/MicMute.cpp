@@ -32,9 +32,10 @@ std::optional<MuteControl> findMuteControl()
         return std::nullopt;
     }
     platform::MixerLine line;
-    if (found.mixer->lineByComponentType(platform::MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, line) != platform::MIXERR_OK
-        || found.mixer->controlByType(line.lineId, platform::MIXERCONTROL_CONTROLTYPE_MUTE, found.control)
-            != platform::MIXERR_OK) {
+    if (found.mixer->lineByComponentType(platform::MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, line) !=
+            platform::MIXERR_OK ||
+        found.mixer->controlByType(line.lineId, platform::MIXERCONTROL_CONTROLTYPE_MUTE, found.control) !=
+            platform::MIXERR_OK) {
         return std::nullopt;
     }
     return found;

@@ -69,8 +69,8 @@ void sendRecommendation(const QString& subject, const QString& text, QWidget* ow
         showError(owner, QLatin1String(kNoMailComposerText));
         return;
     }
-    const QStringList arguments{QStringLiteral("--utf8"), QStringLiteral("--subject"), subject,
-                                QStringLiteral("--body"), text};
+    const QStringList arguments{
+        QStringLiteral("--utf8"), QStringLiteral("--subject"), subject, QStringLiteral("--body"), text};
     // The composer may run long after this returns; by then the window may
     // have gone, and no box is shown for it.
     const bool hadOwner = owner != nullptr;

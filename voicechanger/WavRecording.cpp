@@ -26,7 +26,7 @@ constexpr long kFormatBytes = 18;
 struct Recording {
     std::unique_ptr<MmioFile> file;  // null: no recording open
     ChunkInfo riff;
-    ChunkInfo sub;                   // "fmt " while the header is written, then "data"
+    ChunkInfo sub;  // "fmt " while the header is written, then "data"
     platform::WaveFormat format;
     QWidget* owner = nullptr;
 };
@@ -126,8 +126,8 @@ void endRecording(bool failed)
     }
     r.file.reset();
     if (!ok) {
-        platform::messageBox(r.owner, QString::fromLatin1(kRecordingWriteFailedText),
-                             QString::fromLatin1(kRecordingErrorTitle));
+        platform::messageBox(
+            r.owner, QString::fromLatin1(kRecordingWriteFailedText), QString::fromLatin1(kRecordingErrorTitle));
     }
 }
 

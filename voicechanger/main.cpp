@@ -38,10 +38,10 @@ int main(int argc, char** argv)
     // like its close button: the devices drain, the recording is finished and
     // the microphone mute put back.
     TerminationWatcher watcher;
-    QObject::connect(&watcher, &TerminationWatcher::requested, &window,
-                     [&window](int) { window.postMessage(WM_CLOSE); });
+    QObject::connect(
+        &watcher, &TerminationWatcher::requested, &window, [&window](int) { window.postMessage(WM_CLOSE); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager&) { window.postMessage(WM_CLOSE); });
+        [&window](QSessionManager&) { window.postMessage(WM_CLOSE); });
 
     window.show();
     return app.exec();

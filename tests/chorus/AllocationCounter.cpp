@@ -9,10 +9,14 @@ std::atomic<std::size_t> allocations{0};
 }
 
 namespace chorus::test {
-std::size_t allocationCount() { return allocations.load(); }
+std::size_t allocationCount()
+{
+    return allocations.load();
+}
 }  // namespace chorus::test
 
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size)
+{
     allocations.fetch_add(1);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
@@ -20,5 +24,11 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -64,13 +64,14 @@ TEST_F(ChorusEndToEnd, ToneThroughOneVoiceAtFiftyComesOutAnOctaveHigher)
     {
         std::vector<std::int16_t> tone(static_cast<std::size_t>(6 * kRate));
         for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / kRate)));
+            tone[i] = static_cast<std::int16_t>(
+                std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / kRate)));
         QFile f(tonePath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(reinterpret_cast<const char*>(tone.data()), static_cast<qint64>(tone.size() * sizeof(std::int16_t)));
     }
-    const QStringList format{QStringLiteral("--rate=22050"), QStringLiteral("--channels=1"),
-                             QStringLiteral("--format=s16le")};
+    const QStringList format{
+        QStringLiteral("--rate=22050"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
 
     platform::PulseWaveAudio audio;
     auto form = std::make_unique<TForm1>(audio, registryFile_);
@@ -83,12 +84,14 @@ TEST_F(ChorusEndToEnd, ToneThroughOneVoiceAtFiftyComesOutAnOctaveHigher)
     QProcess recorder;
     recorder.setStandardOutputFile(recordedPath);
     recorder.start(pacat, QStringList{QStringLiteral("--record"), QStringLiteral("--device=ve_speaker.monitor"),
-                                      QStringLiteral("--latency-msec=20")} + format);
+                              QStringLiteral("--latency-msec=20")} +
+                              format);
     ASSERT_TRUE(recorder.waitForStarted(5000));
     QProcess player;
     player.setStandardInputFile(tonePath);
     player.start(pacat, QStringList{QStringLiteral("--playback"), QStringLiteral("--device=ve_micfeed"),
-                                    QStringLiteral("--latency-msec=20")} + format);
+                            QStringLiteral("--latency-msec=20")} +
+                            format);
     ASSERT_TRUE(player.waitForStarted(5000));
 
     form->BitBtn1->click();
@@ -138,7 +141,7 @@ TEST_F(ChorusEndToEnd, ToneThroughOneVoiceAtFiftyComesOutAnOctaveHigher)
     EXPECT_NEAR(peak, 2000.0, 50.0);
     EXPECT_GT(peakPower, 10.0 * powerAt(part, 1000.0)) << "the input tone must be mostly gone";
     std::printf("[ measured ] peak %.0f Hz, %.1f dB above 1000 Hz, rms %.0f\n", peak,
-                10.0 * std::log10(peakPower / powerAt(part, 1000.0)), rms);
+        10.0 * std::log10(peakPower / powerAt(part, 1000.0)), rms);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(ChorusLayout, SlidersSwitchesAndBarsHaveTheirSettings)
         EXPECT_EQ(box->palette().color(QPalette::Window), QColor(0, 0, 0x80));
     }
     const std::array<QProgressBar*, 6> levels{form->ProgressBar1, form->ProgressBar2, form->ProgressBar3,
-                                              form->ProgressBar4, form->ProgressBar5, form->ProgressBar6};
+        form->ProgressBar4, form->ProgressBar5, form->ProgressBar6};
     for (int n = 0; n < 6; ++n) {
         SCOPED_TRACE(n + 1);
         EXPECT_EQ(levels[n]->parentWidget(), form->Panel1);

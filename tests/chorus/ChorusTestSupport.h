@@ -64,8 +64,8 @@ protected:
     void storeValues(const std::string& lines)
     {
         std::filesystem::create_directories(registryFile_.parent_path());
-        std::ofstream(registryFile_, std::ios::binary)
-            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n" << lines;
+        std::ofstream(registryFile_, std::ios::binary) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n"
+                                                       << lines;
     }
 
     std::string storedValue(const char* name)

@@ -24,7 +24,10 @@ std::array<QScrollBar*, 4> sliders(const TForm1& f)
 {
     return {f.ScrollBar1, f.ScrollBar2, f.ScrollBar3, f.ScrollBar4};
 }
-std::array<QLabel*, 4> pictures(const TForm1& f) { return {f.Image1, f.Image2, f.Image3, f.Image4}; }
+std::array<QLabel*, 4> pictures(const TForm1& f)
+{
+    return {f.Image1, f.Image2, f.Image3, f.Image4};
+}
 std::array<QCheckBox*, 4> switches(const TForm1& f)
 {
     return {f.CheckBox1, f.CheckBox2, f.CheckBox3, f.CheckBox4};
@@ -116,15 +119,15 @@ TEST_F(ChorusWindow, RestoresStoredPositions)
         {"150 50 100 75", "\"1\"=\"150\"\n\"2\"=\"50\"\n\"3\"=\"100\"\n\"4\"=\"75\"\n", {150, 50, 100, 75}, {}},
         {"clamped", "\"1\"=\"200\"\n\"2\"=\"20\"\n\"3\"=\"-7\"\n\"4\"=\"+149\"\n", {150, 50, 50, 149}, {}},
         {"letters in 2", "\"1\"=\"120\"\n\"2\"=\"1x0\"\n\"3\"=\"130\"\n\"4\"=\"140\"\n", {120, 100, 100, 100},
-         {{"'1x0' is not a valid integer value.", "Harmonette"}}},
+            {{"'1x0' is not a valid integer value.", "Harmonette"}}},
         {"space in 1", "\"1\"=\" 70\"\n\"2\"=\"60\"\n", {100, 100, 100, 100},
-         {{"' 70' is not a valid integer value.", "Harmonette"}}},
+            {{"' 70' is not a valid integer value.", "Harmonette"}}},
         {"3 missing", "\"1\"=\"120\"\n\"2\"=\"60\"\n\"4\"=\"140\"\n", {120, 60, 100, 100}, {missing}},
         {"key without values", "", {100, 100, 100, 100}, {missing}},
         {"2 not a string", "\"1\"=\"120\"\n\"2\"=dword:00000032\n\"3\"=\"130\"\n", {120, 100, 100, 100},
-         {{"Invalid data type for '2'.", "Harmonette"}}},
+            {{"Invalid data type for '2'.", "Harmonette"}}},
         {"beyond 32 bits", "\"1\"=\"99999999999\"\n", {100, 100, 100, 100},
-         {{"'99999999999' is not a valid integer value.", "Harmonette"}}},
+            {{"'99999999999' is not a valid integer value.", "Harmonette"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +147,8 @@ TEST_F(ChorusWindow, StoredPicturesAreSizedAndCentredOnTheirSliders)
 {
     storeValues("\"1\"=\"150\"\n\"2\"=\"50\"\n\"3\"=\"100\"\n\"4\"=\"75\"\n");
     auto form = openForm();
-    const std::array<QRect, 4> expected{QRect(-9, 3, 50, 33), QRect(48, 3, 16, 33), QRect(80, 3, 33, 33),
-                                        QRect(124, 3, 25, 33)};
+    const std::array<QRect, 4> expected{
+        QRect(-9, 3, 50, 33), QRect(48, 3, 16, 33), QRect(80, 3, 33, 33), QRect(124, 3, 25, 33)};
     for (int n = 0; n < 4; ++n)
         EXPECT_EQ(pictures(*form)[n]->geometry(), expected[n]) << "picture " << n + 1;
 }
@@ -197,8 +200,8 @@ TEST_F(ChorusWindow, EachSwitchAndSliderDrivesItsVoice)
         voices[static_cast<std::size_t>(c.voice)] = {true, c.position};
         std::memcpy(chorus::samples, input.data(), input.size());
         const chorus::BandLevels levels = chorus::transform(voices);
-        const std::vector<char> expected(reinterpret_cast<const char*>(chorus::samples),
-                                         reinterpret_cast<const char*>(chorus::samples) + 1024);
+        const std::vector<char> expected(
+            reinterpret_cast<const char*>(chorus::samples), reinterpret_cast<const char*>(chorus::samples) + 1024);
         EXPECT_EQ(audio_.out()->played, expected);
         if (c.position != 100) {
             EXPECT_NE(expected, input) << "the voice must change the block";
@@ -240,8 +243,8 @@ TEST_F(ChorusWindow, CloseWhileIdleDrainsTheRecordBuffersWithoutEverPlaying)
     EXPECT_EQ(audio_.callCount(Call::OutPrepare), 0u);
     EXPECT_EQ(audio_.callCount(Call::OutWrite), 0u);
     EXPECT_EQ(std::count_if(audio_.completions().begin(), audio_.completions().end(),
-                            [](const auto& c) { return c.message == MM_WIM_DATA; }),
-              4);
+                  [](const auto& c) { return c.message == MM_WIM_DATA; }),
+        4);
     EXPECT_FALSE(audio_.in()->open);
     EXPECT_EQ(form->recordDevice(), nullptr);
     EXPECT_TRUE(audio_.out()->open) << "an output that held nothing stays open until the end";
@@ -355,31 +358,31 @@ TEST_F(ChorusWindow, RefusedCallsAreReportedAndTheDrainStillEnds)
         unsigned skip;
         unsigned count;
         std::vector<Box> boxes;
-        int recordCount;      // after one sung block
-        std::size_t played;   // bytes
+        int recordCount;     // after one sung block
+        std::size_t played;  // bytes
         bool closesAtOnce;
     };
     const Case cases[] = {
         {"play format", Call::OutQuery, 0, 1, {{"Error", "Play format not supported"}}, 4, 1024, false},
         {"record format", Call::InQuery, 0, 1, {{"Error", "Record format not supported"}}, 4, 1024, false},
         {"play handle", Call::OutOpen, 0, 1,
-         {{"Error", "Problem creating play handle"}, {"Play Start error", "error"}, {"Out Prepare error", "error"},
-          {"Wave out error", "error"}},
-         4, 0, false},
+            {{"Error", "Problem creating play handle"}, {"Play Start error", "error"}, {"Out Prepare error", "error"},
+                {"Wave out error", "error"}},
+            4, 0, false},
         {"record handle", Call::InOpen, 0, 1,
-         {{"Error", "Problem creating record handle"}, inPrepare, addBuffer, inPrepare, addBuffer, inPrepare,
-          addBuffer, inPrepare, addBuffer, {"Record Start error", "error"}},
-         0, 0, true},
+            {{"Error", "Problem creating record handle"}, inPrepare, addBuffer, inPrepare, addBuffer, inPrepare,
+                addBuffer, inPrepare, addBuffer, {"Record Start error", "error"}},
+            0, 0, true},
         {"first record prepare", Call::InPrepare, 0, 1, {inPrepare, addBuffer}, 3, 1024, false},
         {"requeue prepare", Call::InPrepare, 4, 1, {inPrepare, addBuffer}, 3, 1024, false},
         {"first add buffer", Call::InAddBuffer, 0, 1, {addBuffer}, 3, 1024, false},
         {"every add buffer", Call::InAddBuffer, 0, platform::FakeWaveAudio::kForever,
-         {addBuffer, addBuffer, addBuffer, addBuffer}, 0, 0, true},
+            {addBuffer, addBuffer, addBuffer, addBuffer}, 0, 0, true},
         {"record start", Call::InStart, 0, 1, {{"Record Start error", "error"}}, 4, 0, false},
         {"play restart", Call::OutRestart, 0, 1, {{"Play Start error", "error"}}, 4, 1024, false},
         {"record unprepare", Call::InUnprepare, 0, 1, {{"In Un Prepare error", "error"}}, 4, 1024, false},
         {"play prepare", Call::OutPrepare, 0, 1, {{"Out Prepare error", "error"}, {"Wave out error", "error"}}, 4, 0,
-         false},
+            false},
         {"play write", Call::OutWrite, 0, 1, {{"Wave out error", "error"}}, 4, 0, false},
         {"play unprepare", Call::OutUnprepare, 0, 1, {{"Out Un Prepare error", "error"}}, 4, 1024, false},
     };

@@ -20,21 +20,31 @@ using chorus::samples;
 
 class DosfftTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dosfft::initfft(kBlock);
         std::fill(std::begin(samples), std::end(samples), std::uint8_t{0});
     }
     void TearDown() override { dosfft::initfft(kBlock); }
 };
 
-TEST_F(DosfftTest, HelpersFollowTheirBitRules) {
+TEST_F(DosfftTest, HelpersFollowTheirBitRules)
+{
     struct PowCase {
         std::int32_t n;
         bool power;
     };
     const PowCase powCases[] = {
-        {-2, false}, {0, false}, {1, false},    {2, true},      {3, false},
-        {4, true},   {1000, false}, {1024, true}, {32768, true}, {65536, false},
+        {-2, false},
+        {0, false},
+        {1, false},
+        {2, true},
+        {3, false},
+        {4, true},
+        {1000, false},
+        {1024, true},
+        {32768, true},
+        {65536, false},
     };
     for (const auto& c : powCases) {
         EXPECT_EQ(dosfft::ispowerof2(c.n), c.power) << "n = " << c.n;
@@ -45,7 +55,13 @@ TEST_F(DosfftTest, HelpersFollowTheirBitRules) {
         std::int32_t log;
     };
     const LogCase logCases[] = {
-        {1, 0}, {2, 1}, {12, 2}, {1024, 10}, {32768, 15}, {65536, 16}, {0, 16},
+        {1, 0},
+        {2, 1},
+        {12, 2},
+        {1024, 10},
+        {32768, 15},
+        {65536, 16},
+        {0, 16},
     };
     for (const auto& c : logCases) {
         EXPECT_EQ(dosfft::log2of(c.n), c.log) << "n = " << c.n;
@@ -57,14 +73,20 @@ TEST_F(DosfftTest, HelpersFollowTheirBitRules) {
         std::int32_t reversed;
     };
     const RevCase revCases[] = {
-        {1, 10, 512}, {3, 3, 6}, {0b1011, 4, 0b1101}, {1023, 10, 1023}, {5, 0, 0}, {0b110, 2, 0b01},
+        {1, 10, 512},
+        {3, 3, 6},
+        {0b1011, 4, 0b1101},
+        {1023, 10, 1023},
+        {5, 0, 0},
+        {0b110, 2, 0b01},
     };
     for (const auto& c : revCases) {
         EXPECT_EQ(dosfft::reversebits(c.i, c.bits), c.reversed) << "i = " << c.i << ", bits = " << c.bits;
     }
 }
 
-TEST_F(DosfftTest, InitBuildsBitReversalAndTwiddleRows) {
+TEST_F(DosfftTest, InitBuildsBitReversalAndTwiddleRows)
+{
     dosfft::initfft(8);
     const std::uint16_t expected[] = {0, 4, 2, 6, 1, 5, 3, 7};
     for (int i = 0; i < 8; ++i) {
@@ -108,7 +130,8 @@ TEST_F(DosfftTest, InitBuildsBitReversalAndTwiddleRows) {
         int c;
         int k;
     };
-    const Cell zeroCells[] = {{0, 0}, {3, 0}, {512, 512}, {1024, 0}, {2048, 5}, {2048, 2048}, {100, 7}, {-1, 0}, {2049, 0}};
+    const Cell zeroCells[] = {
+        {0, 0}, {3, 0}, {512, 512}, {1024, 0}, {2048, 5}, {2048, 2048}, {100, 7}, {-1, 0}, {2049, 0}};
     for (const auto& cell : zeroCells) {
         EXPECT_EQ(dosfft::costab(cell.c, cell.k), 0.0) << cell.c << "," << cell.k;
         EXPECT_EQ(dosfft::sintab(cell.c, cell.k), 0.0) << cell.c << "," << cell.k;
@@ -117,7 +140,8 @@ TEST_F(DosfftTest, InitBuildsBitReversalAndTwiddleRows) {
 
 // Sizes without tables size the arrays but keep the tables of the last valid size,
 // and the transforms then write zeros instead of indexing past them.
-TEST_F(DosfftTest, SizeWithoutTablesLeavesTablesAndTransformsNothing) {
+TEST_F(DosfftTest, SizeWithoutTablesLeavesTablesAndTransformsNothing)
+{
     struct Case {
         std::int32_t n;
         std::size_t arraySize;
@@ -152,7 +176,8 @@ TEST_F(DosfftTest, SizeWithoutTablesLeavesTablesAndTransformsNothing) {
     }
 }
 
-TEST_F(DosfftTest, ConstantBlockHasOnlyTheMean) {
+TEST_F(DosfftTest, ConstantBlockHasOnlyTheMean)
+{
     std::fill(std::begin(samples), std::end(samples), std::uint8_t{128});
     dosfft::fft();
     EXPECT_EQ(dosfft::re[0], 131072.0);
@@ -164,7 +189,8 @@ TEST_F(DosfftTest, ConstantBlockHasOnlyTheMean) {
 }
 
 // A unit impulse at index 1 shows the sign of the exponent: im[1] = +sin(2 pi / n).
-TEST_F(DosfftTest, ImpulseAtOneHasPositiveExponent) {
+TEST_F(DosfftTest, ImpulseAtOneHasPositiveExponent)
+{
     samples[1] = 1;
     dosfft::fft();
     EXPECT_GT(dosfft::im[1], 0.0);
@@ -177,7 +203,8 @@ TEST_F(DosfftTest, ImpulseAtOneHasPositiveExponent) {
 
 // Forward (positive exponent) and inverse (negative exponent, unscaled) against a
 // direct DFT, for every size from the smallest to the largest the tables hold.
-TEST_F(DosfftTest, TransformsMatchDirectDft) {
+TEST_F(DosfftTest, TransformsMatchDirectDft)
+{
     const std::int32_t sizes[] = {2, 4, 8, 64, 1024, 4096};
     chorus::test::fillVoiceLike(samples, kBlock, 99U);
     for (std::int32_t n : sizes) {
@@ -225,8 +252,8 @@ struct Reference {
     std::vector<double> re, im;
 
     explicit Reference(std::int32_t size)
-        : n(size), cosines(2049), sines(2049),
-          re(static_cast<std::size_t>(size)), im(static_cast<std::size_t>(size)) {
+        : n(size), cosines(2049), sines(2049), re(static_cast<std::size_t>(size)), im(static_cast<std::size_t>(size))
+    {
         for (std::int32_t c = 1, d = 2; d <= n; c = d, d *= 2) {
             const double theta = 6.283185307179586 / d;
             const double a = 1.0 - std::cos(theta);
@@ -247,11 +274,13 @@ struct Reference {
         }
     }
 
-    std::size_t rev(std::int32_t i) const {
+    std::size_t rev(std::int32_t i) const
+    {
         return static_cast<std::size_t>(dosfft::reversebits(i, static_cast<std::int32_t>(std::log2(n))));
     }
 
-    void butterfly(std::size_t p, std::size_t q, double wr, double wi) {
+    void butterfly(std::size_t p, std::size_t q, double wr, double wi)
+    {
         const double tr = wr * re[q] - wi * im[q];
         const double ti = wr * im[q] + wi * re[q];
         re[q] = re[p] - tr;
@@ -260,7 +289,8 @@ struct Reference {
         im[p] = im[p] + ti;
     }
 
-    void forward(const std::uint8_t* x) {
+    void forward(const std::uint8_t* x)
+    {
         for (std::int32_t i = 0; i < n; ++i) {
             re[rev(i)] = x[i];
             im[rev(i)] = 0.0;
@@ -268,14 +298,15 @@ struct Reference {
         for (std::int32_t c = 1, d = 2; d <= n; c = d, d *= 2) {
             for (std::int32_t j = 0; j < n; j += d) {
                 for (std::int32_t k = 0; k < c; ++k) {
-                    butterfly(static_cast<std::size_t>(j + k), static_cast<std::size_t>(j + k + c),
-                              cosines[c][k], sines[c][k]);
+                    butterfly(static_cast<std::size_t>(j + k), static_cast<std::size_t>(j + k + c), cosines[c][k],
+                        sines[c][k]);
                 }
             }
         }
     }
 
-    void inverseScaled(const std::vector<double>& xr, const std::vector<double>& xi) {
+    void inverseScaled(const std::vector<double>& xr, const std::vector<double>& xi)
+    {
         for (std::int32_t i = 0; i < n; ++i) {
             re[rev(i)] = xr[static_cast<std::size_t>(i)];
             im[rev(i)] = xi[static_cast<std::size_t>(i)];
@@ -303,7 +334,8 @@ struct Reference {
     }
 };
 
-TEST_F(DosfftTest, TransformsFollowTheRecurrencesBitForBit) {
+TEST_F(DosfftTest, TransformsFollowTheRecurrencesBitForBit)
+{
     for (std::int32_t n : {2, 16, 1024}) {
         SCOPED_TRACE(n);
         dosfft::initfft(n);
@@ -326,7 +358,8 @@ TEST_F(DosfftTest, TransformsFollowTheRecurrencesBitForBit) {
     }
 }
 
-TEST_F(DosfftTest, ScaledInverseOfForwardGivesTheSamplesBack) {
+TEST_F(DosfftTest, ScaledInverseOfForwardGivesTheSamplesBack)
+{
     struct Case {
         const char* name;
         std::uint8_t first;

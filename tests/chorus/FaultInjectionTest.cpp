@@ -34,8 +34,18 @@ constexpr unsigned kForever = platform::FakeWaveAudio::kForever;
 // Refusals the loop reacts to (each with its box); the close and reset
 // results are not looked at by the loop, so refusing them tests nothing of it.
 constexpr std::array<Call, 12> kHandled{
-    Call::OutQuery, Call::InQuery, Call::OutOpen, Call::InOpen, Call::InPrepare, Call::InAddBuffer,
-    Call::InStart, Call::OutRestart, Call::InUnprepare, Call::OutPrepare, Call::OutWrite, Call::OutUnprepare,
+    Call::OutQuery,
+    Call::InQuery,
+    Call::OutOpen,
+    Call::InOpen,
+    Call::InPrepare,
+    Call::InAddBuffer,
+    Call::InStart,
+    Call::OutRestart,
+    Call::InUnprepare,
+    Call::OutPrepare,
+    Call::OutWrite,
+    Call::OutUnprepare,
 };
 
 // Stages of the run after which the sound server may go away.
@@ -210,11 +220,9 @@ TEST_F(ChorusFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesAndFreesEv
             for (unsigned a : steps(kHandled[i])) {
                 for (unsigned b : steps(kHandled[j])) {
                     for (unsigned count : {1u, kForever}) {
-                        const Scenario s{{{kHandled[i], a, count, platform::kError},
-                                          {kHandled[j], b, count, platform::kNoMemory}},
-                                         Loss::None,
-                                         (a + b) % 2 == 1,
-                                         a == 0};
+                        const Scenario s{
+                            {{kHandled[i], a, count, platform::kError}, {kHandled[j], b, count, platform::kNoMemory}},
+                            Loss::None, (a + b) % 2 == 1, a == 0};
                         if (!account(s))
                             return;
                     }

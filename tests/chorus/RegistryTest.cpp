@@ -14,8 +14,8 @@
 
 namespace {
 
-using platform::RegType;
 using platform::Registry;
+using platform::RegType;
 
 constexpr const char* kKey = "SOFTWARE\\VELDRIN\\FREEWARE";
 
@@ -48,15 +48,26 @@ TEST(Registry, ReadsTypedValuesFromTheFile)
         std::optional<std::string> text;  // nullopt: reading raises RegistryError
     };
     const Case cases[] = {
-        {"string", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"1\"=\"150\"\n", true, "1", RegType::String, "150"},
-        {"crlf and header", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\r\n\"2\"=\"75\"\r\n", true, "2", RegType::String, "75"},
-        {"names ignore case", "[hkey_local_machine\\software\\Veldrin\\freeware]\n\"Speed\"=\"x\"\n", true, "SPEED", RegType::String, "x"},
-        {"escapes", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"q\"=\"a\\\"b\\\\c\"\n", true, "q", RegType::String, "a\"b\\c"},
-        {"missing value reads empty", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"1\"=\"150\"\n", true, "3", RegType::None, ""},
-        {"dword is no string", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"2\"=dword:00000032\n", true, "2", RegType::DWord, std::nullopt},
-        {"binary is no string", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"2\"=hex:31,32\n", true, "2", RegType::Other, std::nullopt},
-        {"unterminated string is raw", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"2\"=\"12\n", true, "2", RegType::Other, std::nullopt},
-        {"later line wins", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"1\"=\"1\"\n\"1\"=\"2\"\n", true, "1", RegType::String, "2"},
+        {"string", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"1\"=\"150\"\n", true, "1", RegType::String,
+            "150"},
+        {"crlf and header",
+            "Windows Registry Editor Version "
+            "5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\r\n\"2\"=\"75\"\r\n",
+            true, "2", RegType::String, "75"},
+        {"names ignore case", "[hkey_local_machine\\software\\Veldrin\\freeware]\n\"Speed\"=\"x\"\n", true, "SPEED",
+            RegType::String, "x"},
+        {"escapes", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"q\"=\"a\\\"b\\\\c\"\n", true, "q",
+            RegType::String, "a\"b\\c"},
+        {"missing value reads empty", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"1\"=\"150\"\n", true, "3",
+            RegType::None, ""},
+        {"dword is no string", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"2\"=dword:00000032\n", true, "2",
+            RegType::DWord, std::nullopt},
+        {"binary is no string", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"2\"=hex:31,32\n", true, "2",
+            RegType::Other, std::nullopt},
+        {"unterminated string is raw", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"2\"=\"12\n", true, "2",
+            RegType::Other, std::nullopt},
+        {"later line wins", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n\"1\"=\"1\"\n\"1\"=\"2\"\n", true, "1",
+            RegType::String, "2"},
         {"other key only", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OTHER]\n\"1\"=\"150\"\n", false, "1", RegType::None, ""},
         {"values before any key", "\"1\"=\"150\"\n", false, "1", RegType::None, ""},
         {"garbage", "\x01\x02[\n=\"\n@@@\n", false, "1", RegType::None, ""},
@@ -113,15 +124,14 @@ TEST(Registry, CreatesTheKeyAndKeepsOtherKeys)
         reg.writeString("1", "150");
         reg.writeString("2", "say \"hi\"\\");
         reg.writeString("1", "120");  // replaces, keeps its place
-    }  // the destructor writes
-    EXPECT_EQ(readText(file),
-              "Windows Registry Editor Version 5.00\n"
-              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OTHER]\n"
-              "\"n\"=dword:00000032\n"
-              "@=\"default\"\n"
-              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n"
-              "\"1\"=\"120\"\n"
-              "\"2\"=\"say \\\"hi\\\"\\\\\"\n");
+    }                                 // the destructor writes
+    EXPECT_EQ(readText(file), "Windows Registry Editor Version 5.00\n"
+                              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OTHER]\n"
+                              "\"n\"=dword:00000032\n"
+                              "@=\"default\"\n"
+                              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n"
+                              "\"1\"=\"120\"\n"
+                              "\"2\"=\"say \\\"hi\\\"\\\\\"\n");
     Registry reg(file);
     ASSERT_TRUE(reg.openKey(kKey, false));
     EXPECT_EQ(reg.readString("2"), "say \"hi\"\\");

@@ -123,7 +123,7 @@ TEST_F(ChorusServerFaults, StalledSpeakerHoldsEveryBlockUntilItPlaysAgain)
     const std::size_t afterResume = form_->liveBuffers();
     std::printf("[ stalled speaker ] 2.5 s stalled: %ld blocks recorded, up to %zu buffers held (%.0f ms of "
                 "sound); 1 s after resuming %zu held\n",
-                recorded, most, 1000.0 * static_cast<double>(most) * 1024 / 22050, afterResume);
+        recorded, most, 1000.0 * static_cast<double>(most) * 1024 / 22050, afterResume);
     RecordProperty("buffers_held_while_stalled", static_cast<int>(most));
     EXPECT_GT(recorded, 20) << "the microphone kept delivering";
     EXPECT_GT(most, 20u) << "the blocks wait at the stalled speaker (no cap)";
@@ -149,7 +149,7 @@ TEST_F(ChorusServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvived)
     load.stop();
     std::printf("[ cpu load ] %d busy processes for 4 s: %ld blocks recorded (%.0f expected), %ld played, up to "
                 "%zu buffers held\n",
-                hogs, audio_->adds - adds, 4.0 * 22050 / 1024, audio_->writes - writes, most);
+        hogs, audio_->adds - adds, 4.0 * 22050 / 1024, audio_->writes - writes, most);
     EXPECT_GT(audio_->writes, writes) << "the loop kept playing";
     EXPECT_TRUE(boxes_.empty());
     EXPECT_TRUE(closeForm());

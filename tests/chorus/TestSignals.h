@@ -13,7 +13,8 @@ namespace chorus::test {
 
 /// A voice-like block: a 150 Hz fundamental with falling harmonics and a little
 /// noise, 8-bit around 128, never clipped. Deterministic.
-inline void fillVoiceLike(std::uint8_t* block, int count, std::uint32_t seed = 12345U) {
+inline void fillVoiceLike(std::uint8_t* block, int count, std::uint32_t seed = 12345U)
+{
     std::uint32_t state = seed;
     for (int i = 0; i < count; ++i) {
         const double t = i / 22050.0;
@@ -28,7 +29,8 @@ inline void fillVoiceLike(std::uint8_t* block, int count, std::uint32_t seed = 1
 }
 
 /// A sine tone of `hz` at 22050 Hz, amplitude `amplitude` around 128.
-inline void fillTone(std::uint8_t* block, int count, double hz, double amplitude) {
+inline void fillTone(std::uint8_t* block, int count, double hz, double amplitude)
+{
     for (int i = 0; i < count; ++i) {
         const double v = 128.0 + amplitude * std::sin(2.0 * std::numbers::pi * hz * i / 22050.0);
         block[i] = static_cast<std::uint8_t>(std::lround(v));
@@ -36,16 +38,16 @@ inline void fillTone(std::uint8_t* block, int count, double hz, double amplitude
 }
 
 /// Direct DFT with exponent sign `sign` (+1 or -1), unscaled.
-inline std::vector<std::complex<double>> directDft(const std::vector<std::complex<double>>& x,
-                                                   int sign) {
+inline std::vector<std::complex<double>> directDft(const std::vector<std::complex<double>>& x, int sign)
+{
     const std::size_t n = x.size();
     std::vector<std::complex<double>> out(n);
     for (std::size_t m = 0; m < n; ++m) {
         std::complex<double> sum{0.0, 0.0};
         for (std::size_t j = 0; j < n; ++j) {
             // Reduce j*m modulo n first so the angle stays exact for large products.
-            const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>((j * m) % n) /
-                                 static_cast<double>(n);
+            const double angle =
+                sign * 2.0 * std::numbers::pi * static_cast<double>((j * m) % n) / static_cast<double>(n);
             sum += x[j] * std::complex<double>(std::cos(angle), std::sin(angle));
         }
         out[m] = sum;
@@ -55,7 +57,8 @@ inline std::vector<std::complex<double>> directDft(const std::vector<std::comple
 
 /// Frequency in Hz of the strongest bin (1 .. n/2 - 1) of a Hann-windowed block
 /// sampled at 22050 Hz, measured with a direct DFT.
-inline double peakHz(const std::uint8_t* block, int count) {
+inline double peakHz(const std::uint8_t* block, int count)
+{
     double mean = 0.0;
     for (int i = 0; i < count; ++i) {
         mean += block[i];

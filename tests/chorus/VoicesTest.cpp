@@ -22,20 +22,25 @@ using chorus::VoiceSetting;
 using Voices = std::array<VoiceSetting, 4>;
 using Block = std::array<std::uint8_t, kBlock>;
 
-Block currentBlock() {
+Block currentBlock()
+{
     Block b{};
     std::copy(std::begin(samples), std::end(samples), b.begin());
     return b;
 }
 
-void loadBlock(const Block& b) { std::copy(b.begin(), b.end(), std::begin(samples)); }
+void loadBlock(const Block& b)
+{
+    std::copy(b.begin(), b.end(), std::begin(samples));
+}
 
 class VoicesTest : public ::testing::Test {
 protected:
     void SetUp() override { dosfft::initfft(kBlock); }
 
     // One voice with factor x built alone from block `in`: what makevoice adds.
-    static std::array<std::int32_t, kBlock> voiceAlone(const Block& in, double x) {
+    static std::array<std::int32_t, kBlock> voiceAlone(const Block& in, double x)
+    {
         loadBlock(in);
         dosfft::fft();
         for (int i = 0; i < kBlock; ++i) {
@@ -49,7 +54,8 @@ protected:
         return v;
     }
 
-    static Block voiceLikeBlock(std::uint32_t seed = 12345U) {
+    static Block voiceLikeBlock(std::uint32_t seed = 12345U)
+    {
         Block b{};
         chorus::test::fillVoiceLike(b.data(), kBlock, seed);
         return b;
@@ -58,17 +64,17 @@ protected:
 
 // An impulse of height v at sample 0 has re[k] = v in every bin, so each band's sum is
 // exactly (bins x v) and its level (bins x v) / divisor, rounded half to even.
-TEST_F(VoicesTest, BandLevelsWithoutVoicesLeaveTheBlock) {
+TEST_F(VoicesTest, BandLevelsWithoutVoicesLeaveTheBlock)
+{
     struct Case {
         std::uint8_t height;
         BandLevels levels;
     };
     const Case cases[] = {
-        {0, {0, 0, 0, 0, 0, 0}},
-        {10, {0, 1, 5, 7, 8, 9}},       // 0.5 -> 0
-        {30, {2, 4, 16, 20, 24, 26}},   // 1.5 -> 2
-        {50, {2, 7, 26, 33, 40, 43}},   // 2.5 -> 2
-        {255, {13, 34, 135, 170, 204, 221}},  // loud: over 100
+        {0, {0, 0, 0, 0, 0, 0}}, {10, {0, 1, 5, 7, 8, 9}},  // 0.5 -> 0
+        {30, {2, 4, 16, 20, 24, 26}},                       // 1.5 -> 2
+        {50, {2, 7, 26, 33, 40, 43}},                       // 2.5 -> 2
+        {255, {13, 34, 135, 170, 204, 221}},                // loud: over 100
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.height));
@@ -87,7 +93,8 @@ TEST_F(VoicesTest, BandLevelsWithoutVoicesLeaveTheBlock) {
 }
 
 // Only the real part counts: a cosine at bin 256 fills band 5, a sine there shows nothing.
-TEST_F(VoicesTest, BandLevelsReadOnlyTheRealPart) {
+TEST_F(VoicesTest, BandLevelsReadOnlyTheRealPart)
+{
     const int cosine[4] = {64, 0, -64, 0};
     const int sine[4] = {0, 64, 0, -64};
     struct Case {
@@ -108,7 +115,8 @@ TEST_F(VoicesTest, BandLevelsReadOnlyTheRealPart) {
     }
 }
 
-TEST_F(VoicesTest, UnshiftedVoicesGiveTheBlockBack) {
+TEST_F(VoicesTest, UnshiftedVoicesGiveTheBlockBack)
+{
     const Voices cases[] = {
         {{{true, 100}, {false, 50}, {false, 150}, {false, 75}}},
         {{{false, 50}, {true, 100}, {false, 150}, {true, 100}}},
@@ -126,12 +134,13 @@ TEST_F(VoicesTest, UnshiftedVoicesGiveTheBlockBack) {
 
 // The average of the enabled voices truncates, and the ends fade between the input
 // (weights 49/50 .. 0/50 at the start, 1/50 .. 50/50 at the end) and that average.
-TEST_F(VoicesTest, AverageTruncatesAndEndsFadeToTheInput) {
+TEST_F(VoicesTest, AverageTruncatesAndEndsFadeToTheInput)
+{
     struct Case {
         Voices voices;
         int unshifted;  // voices at 100
         double shiftedFactor;
-        int shifted;    // voices at shiftedFactor
+        int shifted;  // voices at shiftedFactor
     };
     const Case cases[] = {
         {{{{true, 100}, {false, 100}, {false, 100}, {true, 150}}}, 1, 1.5, 1},
@@ -169,7 +178,8 @@ TEST_F(VoicesTest, AverageTruncatesAndEndsFadeToTheInput) {
 
 // Output bin i takes input bin round(i x) with ties to even, or keeps its own when that
 // is past bin 511 or (for i > 0) not above 0; the upper half mirrors as the conjugate.
-TEST_F(VoicesTest, BinMapOfHalfAndOneAndAHalf) {
+TEST_F(VoicesTest, BinMapOfHalfAndOneAndAHalf)
+{
     for (int k = 0; k < kBlock; ++k) {
         chorus::specre[k] = 1000.0 + k;
         chorus::specim[k] = -2000.0 - k;
@@ -180,9 +190,9 @@ TEST_F(VoicesTest, BinMapOfHalfAndOneAndAHalf) {
         int source;
     };
     const Case cases[] = {
-        {0.5, 0, 0}, {0.5, 1, 1}, {0.5, 3, 2}, {0.5, 5, 2}, {0.5, 7, 4}, {0.5, 511, 256},
-        {1.5, 1, 2}, {1.5, 3, 4}, {1.5, 5, 8}, {1.5, 340, 510}, {1.5, 341, 341}, {1.5, 511, 511},
-        {1.25, 409, 511}, {1.25, 410, 410},  // 511.25 -> 511 is the last source; 512.5 -> 512
+        {0.5, 0, 0}, {0.5, 1, 1}, {0.5, 3, 2}, {0.5, 5, 2}, {0.5, 7, 4}, {0.5, 511, 256}, {1.5, 1, 2}, {1.5, 3, 4},
+        {1.5, 5, 8}, {1.5, 340, 510}, {1.5, 341, 341}, {1.5, 511, 511}, {1.25, 409, 511},
+        {1.25, 410, 410},  // 511.25 -> 511 is the last source; 512.5 -> 512
     };
     for (const auto& c : cases) {
         std::fill(std::begin(chorus::voicesum), std::end(chorus::voicesum), 0);
@@ -220,13 +230,19 @@ TEST_F(VoicesTest, BinMapOfHalfAndOneAndAHalf) {
 
 // A spectrum with only bin 0 (which every voice keeps) inverts to a constant level,
 // exactly; the voice clips it to 0 .. 255 and rounds half to even before adding it.
-TEST_F(VoicesTest, VoiceIsClippedAndRoundedBeforeItIsAdded) {
+TEST_F(VoicesTest, VoiceIsClippedAndRoundedBeforeItIsAdded)
+{
     struct Case {
         double level;
         std::int32_t added;
     };
     const Case cases[] = {
-        {300.0, 255}, {255.4, 255}, {254.5, 254}, {1.5, 2}, {0.5, 0}, {-50.0, 0},
+        {300.0, 255},
+        {255.4, 255},
+        {254.5, 254},
+        {1.5, 2},
+        {0.5, 0},
+        {-50.0, 0},
         {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const auto& c : cases) {
@@ -243,7 +259,8 @@ TEST_F(VoicesTest, VoiceIsClippedAndRoundedBeforeItIsAdded) {
 }
 
 // Loud shifted voices swing past the 8-bit range; the output still is a valid average.
-TEST_F(VoicesTest, LoudBlockClipsVoicesAndFillsTheBars) {
+TEST_F(VoicesTest, LoudBlockClipsVoicesAndFillsTheBars)
+{
     Block in{};
     for (int i = 0; i < kBlock; ++i) {
         in[static_cast<std::size_t>(i)] = (i / 23) % 2 == 0 ? 255 : 0;  // square wave near 480 Hz
@@ -251,15 +268,15 @@ TEST_F(VoicesTest, LoudBlockClipsVoicesAndFillsTheBars) {
     const auto shifted = voiceAlone(in, 0.5);
     EXPECT_TRUE(std::any_of(shifted.begin(), shifted.end(), [](std::int32_t v) { return v == 0; }));
     EXPECT_TRUE(std::any_of(shifted.begin(), shifted.end(), [](std::int32_t v) { return v == 255; }));
-    EXPECT_TRUE(std::all_of(dosfft::re.begin(), dosfft::re.end(),
-                            [](double v) { return v >= 0.0 && v <= 255.0; }));
+    EXPECT_TRUE(std::all_of(dosfft::re.begin(), dosfft::re.end(), [](double v) { return v >= 0.0 && v <= 255.0; }));
 
     loadBlock(in);
     const BandLevels levels = chorus::transform(Voices{{{true, 50}, {true, 150}, {true, 75}, {true, 125}}});
     EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 100);
 }
 
-TEST_F(VoicesTest, OneShiftedVoiceMovesAToneByTheInverseFactor) {
+TEST_F(VoicesTest, OneShiftedVoiceMovesAToneByTheInverseFactor)
+{
     struct Case {
         int position;
         double expectedHz;
@@ -277,7 +294,8 @@ TEST_F(VoicesTest, OneShiftedVoiceMovesAToneByTheInverseFactor) {
 
 // Before the FFT is set up for a block (or after another size) the work areas do not
 // fit the transform; the block passes through instead of being read out of bounds.
-TEST_F(VoicesTest, BlockPassesThroughUnlessTheFftHasTheBlockSize) {
+TEST_F(VoicesTest, BlockPassesThroughUnlessTheFftHasTheBlockSize)
+{
     const Voices voices{{{true, 50}, {true, 100}, {true, 125}, {false, 150}}};
     const Block in = voiceLikeBlock();
     for (const std::int32_t n : {0, 512, 1000, 4096}) {
@@ -288,12 +306,13 @@ TEST_F(VoicesTest, BlockPassesThroughUnlessTheFftHasTheBlockSize) {
         EXPECT_EQ(currentBlock(), in);
         std::fill(std::begin(chorus::voicesum), std::end(chorus::voicesum), 3);
         chorus::makevoice(0.5);
-        EXPECT_TRUE(std::all_of(std::begin(chorus::voicesum), std::end(chorus::voicesum),
-                                [](std::int32_t v) { return v == 3; }));
+        EXPECT_TRUE(std::all_of(
+            std::begin(chorus::voicesum), std::end(chorus::voicesum), [](std::int32_t v) { return v == 3; }));
     }
 }
 
-TEST_F(VoicesTest, BlocksAfterTheFirstDoNotAllocate) {
+TEST_F(VoicesTest, BlocksAfterTheFirstDoNotAllocate)
+{
     const Voices voices{{{true, 50}, {true, 75}, {true, 125}, {true, 150}}};
     const Block in = voiceLikeBlock();
     loadBlock(in);

@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             const uint32_t frames = data.ConsumeIntegralInRange<uint32_t>(lowest, std::max(lowest, kMaxFrames));
             budget -= std::min(budget, frames);
             fillBlock(data, in, frames * static_cast<uint32_t>(channels));
-            loudSeen = loudSeen || std::any_of(in.begin(), in.end(),
-                                               [](int16_t x) { return x > kExactLevel || x < -kExactLevel; });
+            loudSeen = loudSeen ||
+                       std::any_of(in.begin(), in.end(), [](int16_t x) { return x > kExactLevel || x < -kExactLevel; });
             // Loud samples held from a one-channel phase are filtered as pairs too.
             exact = exact && !(loudSeen && channels == 2);
 

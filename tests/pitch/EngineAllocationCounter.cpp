@@ -10,12 +10,14 @@ std::atomic<uint64_t> allocations{0};
 }  // namespace
 
 namespace pitch::enginetest {
-uint64_t allocationCount() {
+uint64_t allocationCount()
+{
     return allocations.load(std::memory_order_relaxed);
 }
 }  // namespace pitch::enginetest
 
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size)
+{
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
@@ -23,22 +25,27 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-void* operator new[](std::size_t size) {
+void* operator new[](std::size_t size)
+{
     return operator new(size);
 }
 
-void operator delete(void* p) noexcept {
+void operator delete(void* p) noexcept
+{
     std::free(p);
 }
 
-void operator delete[](void* p) noexcept {
+void operator delete[](void* p) noexcept
+{
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept {
+void operator delete(void* p, std::size_t) noexcept
+{
     std::free(p);
 }
 
-void operator delete[](void* p, std::size_t) noexcept {
+void operator delete[](void* p, std::size_t) noexcept
+{
     std::free(p);
 }

@@ -19,7 +19,8 @@ namespace {
 
 std::vector<int>* volatile escaped = nullptr;
 
-TEST(EngineAllocation, CounterSeesAllocations) {
+TEST(EngineAllocation, CounterSeesAllocations)
+{
     const uint64_t before = enginetest::allocationCount();
     auto v = std::make_unique<std::vector<int>>(100);
     escaped = v.get();  // keeps the allocations from being elided
@@ -33,15 +34,15 @@ TEST(EngineAllocation, CounterSeesAllocations) {
 // a frame per block more than its pacing hands out (about 0.1 to 0.2 at +-6), so its
 // output store creeps up by one growth every few hundred blocks; the test allows
 // exactly those growths and no other allocation.
-TEST(EngineAllocation, SteadyStateProcessObtainsNoMemory) {
+TEST(EngineAllocation, SteadyStateProcessObtainsNoMemory)
+{
     struct Case {
         int channels;
         int32_t semitones;
         bool exact;
     };
-    const Case cases[] = {{1, -12, true}, {1, 0, true},  {1, 12, true},  {1, 24, true},
-                          {2, 12, true},  {1, -6, false}, {1, 1, false}, {1, 6, false},
-                          {2, -7, false}};
+    const Case cases[] = {{1, -12, true}, {1, 0, true}, {1, 12, true}, {1, 24, true}, {2, 12, true}, {1, -6, false},
+        {1, 1, false}, {1, 6, false}, {2, -7, false}};
     for (const Case& c : cases) {
         for (auto kernels : {PitchShifter::Kernels::Auto, PitchShifter::Kernels::Plain}) {
             PitchShifter s(kernels);

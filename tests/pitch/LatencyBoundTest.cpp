@@ -31,12 +31,14 @@ constexpr double kLongMinutes = 3.0;
 constexpr double kLongMinutes = 20.0;
 #endif
 
-uint32_t blocksFor(double minutes) {
+uint32_t blocksFor(double minutes)
+{
     return static_cast<uint32_t>(minutes * 60.0 * kRate / kBlock);
 }
 
 // The application's configuration: one channel, 44100 Hz, 1024-byte output blocks.
-void configure(PitchShifter& s, int32_t semitones, bool bound) {
+void configure(PitchShifter& s, int32_t semitones, bool bound)
+{
     s.setChannels(1);
     s.setSampleRate(44100);
     s.setOutputBlockBytes(2 * kBlock);
@@ -48,7 +50,8 @@ void configure(PitchShifter& s, int32_t semitones, bool bound) {
 // little deterministic noise.
 class VoiceSource {
 public:
-    void fill(std::vector<int16_t>& block) {
+    void fill(std::vector<int16_t>& block)
+    {
         for (auto& v : block) {
             const double t = static_cast<double>(n_++) / kRate;
             const double vibrato = 3.0 * std::sin(2.0 * M_PI * 5.0 * t);
@@ -56,8 +59,8 @@ public:
             const double level = 0.6 + 0.4 * std::sin(2.0 * M_PI * 0.3 * t);
             noise_ = noise_ * 1664525u + 1013904223u;
             const double hiss = static_cast<double>(static_cast<int32_t>(noise_ >> 16) - 32768) / 32768.0;
-            v = static_cast<int16_t>(level * (9000.0 * std::sin(phase_) + 4000.0 * std::sin(3.0 * phase_)) +
-                                     300.0 * hiss);
+            v = static_cast<int16_t>(
+                level * (9000.0 * std::sin(phase_) + 4000.0 * std::sin(3.0 * phase_)) + 300.0 * hiss);
         }
     }
 
@@ -67,7 +70,8 @@ private:
     uint32_t noise_ = 1;
 };
 
-TEST(LatencyBound, OffByDefault) {
+TEST(LatencyBound, OffByDefault)
+{
     PitchShifter s;
     EXPECT_FALSE(s.latencyBound());
     EXPECT_FALSE(s.stretcher().surplusTrim());
@@ -81,7 +85,8 @@ TEST(LatencyBound, OffByDefault) {
 // One splice with a chosen amount of output already held. The first splice matches
 // against silence, so it splices at offset 0 and the trim is visible exactly: the
 // segment ends `trim` frames early and the fade tail is taken from there.
-TEST(LatencyBound, SpliceTrimsTheSurplusAboveOneCallPlusThreeBlocks) {
+TEST(LatencyBound, SpliceTrimsTheSurplusAboveOneCallPlusThreeBlocks)
+{
     constexpr uint32_t kFrames = 4850;  // exactly framesNeeded at tempo 10000
     constexpr uint32_t kLimit = kFrames + 3 * kBlock;
     struct Case {
@@ -131,7 +136,8 @@ TEST(LatencyBound, SpliceTrimsTheSurplusAboveOneCallPlusThreeBlocks) {
 // the bound on, the held output never exceeds one call's input plus three blocks plus
 // one splice, the output store stops growing, and after warm-up every call hands out
 // a full block, so the output count keeps pace with the input exactly.
-TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns) {
+TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns)
+{
     struct Case {
         int32_t semitones;
         // Audio time after which the held output has reached the limit and the store
@@ -179,7 +185,8 @@ TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns) {
 
 // Without the bound the held output creeps up at +6 (the fault the bound mends); with
 // it, it stays flat. Same input, same number of blocks.
-TEST(LatencyBound, WithoutTheBoundTheHeldOutputCreepsUp) {
+TEST(LatencyBound, WithoutTheBoundTheHeldOutputCreepsUp)
+{
     const uint32_t blocks = blocksFor(kLongMinutes);
     uint32_t lateHeld[2] = {0, 0};
     for (bool bound : {false, true}) {
@@ -212,7 +219,8 @@ TEST(LatencyBound, WithoutTheBoundTheHeldOutputCreepsUp) {
 
 // Where rate, tempo and advance divide exactly the output never reaches the limit,
 // so the bound changes nothing: the output is bit-identical with it on or off.
-TEST(LatencyBound, ExactRatiosGiveTheSameOutputEitherWay) {
+TEST(LatencyBound, ExactRatiosGiveTheSameOutputEitherWay)
+{
     struct Case {
         int32_t semitones;
     };
@@ -242,7 +250,8 @@ TEST(LatencyBound, ExactRatiosGiveTheSameOutputEitherWay) {
 }
 
 // The plain and the fast kernels trim at the same splices by the same amounts.
-TEST(LatencyBound, PlainAndFastKernelsStayIdentical) {
+TEST(LatencyBound, PlainAndFastKernelsStayIdentical)
+{
     PitchShifter fast(PitchShifter::Kernels::Auto);
     PitchShifter plain(PitchShifter::Kernels::Plain);
     configure(fast, 6, true);
@@ -268,7 +277,8 @@ TEST(LatencyBound, PlainAndFastKernelsStayIdentical) {
 // A 440 Hz sine at +6 keeps its pitch with the bound on, and the trimmed splices add
 // no click: no step between neighbouring samples beyond the sine's own steepest one,
 // and no kink (second difference) beyond what the unbounded engine's splices give.
-TEST(LatencyBound, SineKeepsItsPitchAndTrimsAreNotHeard) {
+TEST(LatencyBound, SineKeepsItsPitchAndTrimsAreNotHeard)
+{
     constexpr double kHz = 440.0;
     constexpr double kAmplitude = 12000.0;
     const double shifted = kHz * std::sqrt(2.0);
@@ -306,8 +316,7 @@ TEST(LatencyBound, SineKeepsItsPitchAndTrimsAreNotHeard) {
             }
         }
         const auto where = ::testing::Message() << "bound " << bound;
-        EXPECT_NEAR(testsupport::peakFrequency(tail, kRate, shifted - 50.0, shifted + 50.0), shifted, 0.5)
-            << where;
+        EXPECT_NEAR(testsupport::peakFrequency(tail, kRate, shifted - 50.0, shifted + 50.0), shifted, 0.5) << where;
         if (bound) {
             // Trims happened while the samples were being checked.
             EXPECT_GT(s.stretcher().trimmedFrames(), trimmedAtWarmUp + 100);

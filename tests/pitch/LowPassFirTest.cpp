@@ -23,7 +23,8 @@ struct Variant {
 };
 constexpr Variant kVariants[] = {{"plain", false}, {"paired", true}};
 
-std::unique_ptr<LowPassFir> makeFilter(bool paired, uint32_t length) {
+std::unique_ptr<LowPassFir> makeFilter(bool paired, uint32_t length)
+{
     if (paired) {
         return std::make_unique<LowPassFirMmx>(length);
     }
@@ -31,8 +32,8 @@ std::unique_ptr<LowPassFir> makeFilter(bool paired, uint32_t length) {
 }
 
 // The exact sum of one output sample, independent of the code under test.
-int64_t exactSum(const LowPassFir& f, const int16_t* in, uint32_t frame, int channels,
-                 int channel) {
+int64_t exactSum(const LowPassFir& f, const int16_t* in, uint32_t frame, int channels, int channel)
+{
     int64_t s = 0;
     for (uint32_t i = 0; i < f.tapCount(); ++i) {
         s += int64_t{f.taps()[i]} * in[static_cast<size_t>(channels) * (frame + i) + channel];
@@ -40,22 +41,25 @@ int64_t exactSum(const LowPassFir& f, const int16_t* in, uint32_t frame, int cha
     return s;
 }
 
-int16_t lowBits(int64_t shifted) {
+int16_t lowBits(int64_t shifted)
+{
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(shifted) & 0xffffu));
 }
 
-int16_t saturated(int64_t shifted) {
+int16_t saturated(int64_t shifted)
+{
     return static_cast<int16_t>(std::clamp<int64_t>(shifted, -32768, 32767));
 }
 
-TEST(LowPassFir, TapCountRoundsDownToEightsAndCapsAt128) {
+TEST(LowPassFir, TapCountRoundsDownToEightsAndCapsAt128)
+{
     struct Case {
         uint32_t length;
         uint32_t taps;
         uint32_t groups;
     };
-    const Case cases[] = {{32, 32, 4}, {100, 96, 12}, {128, 128, 16}, {129, 128, 16},
-                          {1000, 128, 16}, {8, 8, 1}, {15, 8, 1}};
+    const Case cases[] = {
+        {32, 32, 4}, {100, 96, 12}, {128, 128, 16}, {129, 128, 16}, {1000, 128, 16}, {8, 8, 1}, {15, 8, 1}};
     for (const Variant& v : kVariants) {
         for (const Case& c : cases) {
             auto f = makeFilter(v.paired, c.length);
@@ -70,9 +74,9 @@ TEST(LowPassFir, TapCountRoundsDownToEightsAndCapsAt128) {
     }
 }
 
-TEST(LowPassFir, QuarterCutoffTapsAndTheirSum) {
-    const int16_t fromCentre[16] = {3368, 1103, -638, -431, 312, 232, -174, -131,
-                                    98,   72,   -51,  -36,  24,  16,  -11,  -8};
+TEST(LowPassFir, QuarterCutoffTapsAndTheirSum)
+{
+    const int16_t fromCentre[16] = {3368, 1103, -638, -431, 312, 232, -174, -131, 98, 72, -51, -36, 24, 16, -11, -8};
     for (const Variant& v : kVariants) {
         auto f = makeFilter(v.paired, 32);
         f->setCutoff(0.25);
@@ -99,7 +103,8 @@ TEST(LowPassFir, QuarterCutoffTapsAndTheirSum) {
     }
 }
 
-TEST(LowPassFir, DefaultDesignIsSymmetricAndSumsToAbout7500) {
+TEST(LowPassFir, DefaultDesignIsSymmetricAndSumsToAbout7500)
+{
     // Cut-off 0.5: taps at half-integer distances of sin(pi x)/(pi x), so the centre
     // pair carries most of the weight, at every length.
     LowPassFir f(128);
@@ -117,7 +122,8 @@ TEST(LowPassFir, DefaultDesignIsSymmetricAndSumsToAbout7500) {
     }
 }
 
-TEST(LowPassFirMmx, PairedTapsFollowTheEvaluationOrder) {
+TEST(LowPassFirMmx, PairedTapsFollowTheEvaluationOrder)
+{
     for (uint32_t length : {8u, 32u, 128u}) {
         LowPassFirMmx f(length);
         for (double cutoff : {0.25, 0.4719}) {
@@ -125,8 +131,8 @@ TEST(LowPassFirMmx, PairedTapsFollowTheEvaluationOrder) {
             const auto& t = f.taps();
             const auto& p = f.pairedTaps();
             for (uint32_t r = 0; r < length / 4; ++r) {
-                const int16_t expected[8] = {t[4 * r],     t[4 * r + 2], t[4 * r],     t[4 * r + 2],
-                                             t[4 * r + 1], t[4 * r + 3], t[4 * r + 1], t[4 * r + 3]};
+                const int16_t expected[8] = {t[4 * r], t[4 * r + 2], t[4 * r], t[4 * r + 2], t[4 * r + 1], t[4 * r + 3],
+                    t[4 * r + 1], t[4 * r + 3]};
                 for (int k = 0; k < 8; ++k) {
                     EXPECT_EQ(p[8 * r + k], expected[k]) << "length " << length << " run " << r;
                 }
@@ -140,7 +146,8 @@ TEST(LowPassFirMmx, PairedTapsFollowTheEvaluationOrder) {
     EXPECT_NE(fresh.pairedTaps()[8 * 3 + 4], 0);
 }
 
-TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem) {
+TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem)
+{
     struct Case {
         bool paired;
         int channels;
@@ -148,11 +155,22 @@ TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem) {
         uint32_t written;
     };
     const Case cases[] = {
-        {false, 1, 32, 0}, {false, 1, 33, 1}, {false, 1, 40, 8}, {false, 1, 10, 0},
-        {false, 2, 32, 0}, {false, 2, 33, 1}, {false, 2, 35, 3},
-        {true, 1, 32, 0},  {true, 1, 33, 1},  // one channel is the plain evaluation
-        {true, 2, 35, 2},  {true, 2, 34, 2},  {true, 2, 36, 4}, {true, 2, 37, 4},
-        {true, 2, 33, 0},  {true, 2, 32, 0},  {true, 2, 5, 0},
+        {false, 1, 32, 0},
+        {false, 1, 33, 1},
+        {false, 1, 40, 8},
+        {false, 1, 10, 0},
+        {false, 2, 32, 0},
+        {false, 2, 33, 1},
+        {false, 2, 35, 3},
+        {true, 1, 32, 0},
+        {true, 1, 33, 1},  // one channel is the plain evaluation
+        {true, 2, 35, 2},
+        {true, 2, 34, 2},
+        {true, 2, 36, 4},
+        {true, 2, 37, 4},
+        {true, 2, 33, 0},
+        {true, 2, 32, 0},
+        {true, 2, 5, 0},
     };
     for (const Case& c : cases) {
         auto f = makeFilter(c.paired, 32);
@@ -160,8 +178,7 @@ TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem) {
         std::vector<int16_t> in(static_cast<size_t>(c.frames) * c.channels, 1000);
         std::vector<int16_t> out(64 * 2, kGuard);
         const uint32_t n = f->filterFrames(out.data(), in.data(), c.frames, c.channels);
-        EXPECT_EQ(n, c.written) << (c.paired ? "paired" : "plain") << " ch " << c.channels
-                                << " frames " << c.frames;
+        EXPECT_EQ(n, c.written) << (c.paired ? "paired" : "plain") << " ch " << c.channels << " frames " << c.frames;
         for (size_t i = 0; i < out.size(); ++i) {
             if (i < static_cast<size_t>(n) * c.channels) {
                 EXPECT_EQ(out[i], 7490 * 1000 / 8192) << "sample " << i;
@@ -173,8 +190,8 @@ TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem) {
 }
 
 // Input whose first output sum, shifted, is exactly `target` (taps at cut-off 0.25).
-std::vector<int16_t> inputForShiftedSum(const LowPassFir& f, int32_t target, uint32_t frames,
-                                        int channels) {
+std::vector<int16_t> inputForShiftedSum(const LowPassFir& f, int32_t target, uint32_t frames, int channels)
+{
     std::vector<int16_t> x(f.tapCount(), 0);
     const int64_t goal = int64_t{target} * 8192 + 100;
     int64_t sum = 0;
@@ -200,7 +217,8 @@ std::vector<int16_t> inputForShiftedSum(const LowPassFir& f, int32_t target, uin
     return in;
 }
 
-TEST(LowPassFir, OutOfRangeSumsWrapInPlainAndSaturateInPaired) {
+TEST(LowPassFir, OutOfRangeSumsWrapInPlainAndSaturateInPaired)
+{
     struct Case {
         int32_t shifted;
         int16_t wrapped;
@@ -232,7 +250,8 @@ TEST(LowPassFir, OutOfRangeSumsWrapInPlainAndSaturateInPaired) {
 
 // Every variant against the exact model: random, full-scale and sparse data, odd
 // lengths, unaligned pointers, several tap counts and cut-offs.
-TEST(LowPassFir, AllVariantsMatchTheExactModel) {
+TEST(LowPassFir, AllVariantsMatchTheExactModel)
+{
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> any(-32768, 32767);
     std::uniform_int_distribution<int> corner(0, 2);
@@ -263,9 +282,8 @@ TEST(LowPassFir, AllVariantsMatchTheExactModel) {
                             const bool pairedStereo = v.paired && channels == 2;
                             const uint32_t expected = pairedStereo ? (frames & ~1u) - taps : frames - taps;
                             ASSERT_EQ(n, expected);
-                            const std::string where = std::string(v.name) + " " + d.name +
-                                                      " taps " + std::to_string(taps) + " ch " +
-                                                      std::to_string(channels);
+                            const std::string where = std::string(v.name) + " " + d.name + " taps " +
+                                                      std::to_string(taps) + " ch " + std::to_string(channels);
                             for (uint32_t j = 0; j < n; ++j) {
                                 for (int c = 0; c < channels; ++c) {
                                     const int64_t shifted = exactSum(*f, in, j, channels, c) >> 13;

@@ -17,7 +17,8 @@ constexpr int16_t kGuard = 0x5a5a;
 constexpr uint32_t kBlock = 512;
 
 // The application's configuration: one channel, 44100 Hz, 1024-byte output blocks.
-void configure(PitchShifter& s, int32_t semitones, int32_t sampleRate = 44100) {
+void configure(PitchShifter& s, int32_t semitones, int32_t sampleRate = 44100)
+{
     s.setChannels(1);
     s.setSampleRate(sampleRate);
     s.setOutputBlockBytes(2 * kBlock);
@@ -32,7 +33,8 @@ struct SineRun {
     std::vector<uint32_t> counts;
 };
 
-SineRun runSine(PitchShifter& s, double hz, double rate, uint32_t blocks) {
+SineRun runSine(PitchShifter& s, double hz, double rate, uint32_t blocks)
+{
     SineRun r;
     std::vector<int16_t> out(kBlock + 64, kGuard);
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -47,7 +49,8 @@ SineRun runSine(PitchShifter& s, double hz, double rate, uint32_t blocks) {
     return r;
 }
 
-TEST(PitchShifter, TellingValuesOfTheSemitoneFormula) {
+TEST(PitchShifter, TellingValuesOfTheSemitoneFormula)
+{
     struct Case {
         int32_t semitones;
         float factor;  // 0 where only the ratios are telling
@@ -103,7 +106,8 @@ TEST(PitchShifter, TellingValuesOfTheSemitoneFormula) {
     }
 }
 
-TEST(PitchShifter, OctaveShiftRefusesWhatCannotBeRepresented) {
+TEST(PitchShifter, OctaveShiftRefusesWhatCannotBeRepresented)
+{
     PitchShifter s(PitchShifter::Kernels::Plain);
     EXPECT_TRUE(s.setOctaveShift(0.5f));
     const uint32_t rate = s.effectiveRate();
@@ -118,7 +122,8 @@ TEST(PitchShifter, OctaveShiftRefusesWhatCannotBeRepresented) {
     }
 }
 
-TEST(PitchShifter, SendsOnlyChangedRatios) {
+TEST(PitchShifter, SendsOnlyChangedRatios)
+{
     PitchShifter s(PitchShifter::Kernels::Plain);
     // Construction sends both once, 10000 each, and sets two channels.
     EXPECT_EQ(s.ratesSent(), 1u);
@@ -158,7 +163,8 @@ TEST(PitchShifter, SendsOnlyChangedRatios) {
     EXPECT_EQ(s.stretcher().blockFrames(), 512u);
 }
 
-TEST(PitchShifter, FreshEngineAtZeroGoesStraightToTheStretcher) {
+TEST(PitchShifter, FreshEngineAtZeroGoesStraightToTheStretcher)
+{
     PitchShifter s(PitchShifter::Kernels::Plain);
     configure(s, 0);
     auto bare = makeTempoStretcher(false);
@@ -181,7 +187,8 @@ TEST(PitchShifter, FreshEngineAtZeroGoesStraightToTheStretcher) {
     EXPECT_TRUE(s.rateConverter().isEmpty());
 }
 
-TEST(PitchShifter, WorkBufferSizes) {
+TEST(PitchShifter, WorkBufferSizes)
+{
     struct Case {
         int32_t semitones;
         uint32_t samples;
@@ -202,7 +209,8 @@ TEST(PitchShifter, WorkBufferSizes) {
     }
 }
 
-TEST(PitchShifter, FromPlusTwelveBackToZeroDrainsTheConverterOnce) {
+TEST(PitchShifter, FromPlusTwelveBackToZeroDrainsTheConverterOnce)
+{
     PitchShifter s(PitchShifter::Kernels::Plain);
     configure(s, 12);
     std::vector<int16_t> out(kBlock);
@@ -235,7 +243,8 @@ TEST(PitchShifter, FromPlusTwelveBackToZeroDrainsTheConverterOnce) {
     EXPECT_EQ(s.workCapacity(), 544u);
 }
 
-TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement) {
+TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement)
+{
     struct Case {
         int32_t sampleRate;
         int32_t semitones;
@@ -243,10 +252,8 @@ TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement) {
         uint32_t framesNeeded;
     };
     // framesNeeded = search + max(segment, fade + (segment - fade) x tempo / 10000).
-    const Case cases[] = {{48000, -12, 3936, 1344 + 512 + 6848},
-                          {48000, 12, 3936, 1344 + 3936},
-                          {22050, -12, 1808, 617 + 256 + 3104},
-                          {44100, -12, 3616, 7954}};
+    const Case cases[] = {{48000, -12, 3936, 1344 + 512 + 6848}, {48000, 12, 3936, 1344 + 3936},
+        {22050, -12, 1808, 617 + 256 + 3104}, {44100, -12, 3616, 7954}};
     for (const Case& c : cases) {
         // Pitch first, rate after, as a caller changing devices would.
         PitchShifter s(PitchShifter::Kernels::Plain);
@@ -274,7 +281,8 @@ TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement) {
     EXPECT_TRUE(s.setSemitoneShift(-28));
 }
 
-TEST(PitchShifter, ChannelCountsOtherThanOneOrTwoAreRefused) {
+TEST(PitchShifter, ChannelCountsOtherThanOneOrTwoAreRefused)
+{
     PitchShifter s(PitchShifter::Kernels::Plain);
     ASSERT_TRUE(s.setChannels(1));
     for (int bad : {0, 3, -1}) {
@@ -285,15 +293,16 @@ TEST(PitchShifter, ChannelCountsOtherThanOneOrTwoAreRefused) {
     }
 }
 
-TEST(PitchShifter, SineComesOutAtTheShiftedPitch) {
+TEST(PitchShifter, SineComesOutAtTheShiftedPitch)
+{
     struct Case {
         int32_t sampleRate;
         int32_t semitones;
         double inHz;
         double outHz;
     };
-    const Case cases[] = {{44100, 12, 440, 880},  {44100, -12, 440, 220}, {44100, 0, 440, 440},
-                          {44100, 7, 440, 440 * 1.4983071}, {48000, 12, 440, 880}};
+    const Case cases[] = {{44100, 12, 440, 880}, {44100, -12, 440, 220}, {44100, 0, 440, 440},
+        {44100, 7, 440, 440 * 1.4983071}, {48000, 12, 440, 880}};
     for (const Case& c : cases) {
         PitchShifter s;
         configure(s, c.semitones, c.sampleRate);
@@ -306,7 +315,8 @@ TEST(PitchShifter, SineComesOutAtTheShiftedPitch) {
     }
 }
 
-TEST(PitchShifter, TwoChannelsKeepTheirOwnPitch) {
+TEST(PitchShifter, TwoChannelsKeepTheirOwnPitch)
+{
     for (auto kernels : {PitchShifter::Kernels::Auto, PitchShifter::Kernels::Plain}) {
         for (int32_t semitones : {12, -12}) {
             PitchShifter s(kernels);
@@ -343,7 +353,8 @@ TEST(PitchShifter, TwoChannelsKeepTheirOwnPitch) {
     }
 }
 
-TEST(PitchShifter, DurationIsKept) {
+TEST(PitchShifter, DurationIsKept)
+{
     for (int32_t semitones : {-12, -5, 0, 3, 12, 24}) {
         PitchShifter s;
         configure(s, semitones);
@@ -374,7 +385,8 @@ TEST(PitchShifter, DurationIsKept) {
     }
 }
 
-TEST(PitchShifter, FastKernelsGiveTheSameOneChannelOutput) {
+TEST(PitchShifter, FastKernelsGiveTheSameOneChannelOutput)
+{
     for (int32_t semitones : {-12, -6, 6, 12, 1}) {
         PitchShifter fast(PitchShifter::Kernels::Auto);
         PitchShifter plain(PitchShifter::Kernels::Plain);
@@ -397,14 +409,14 @@ TEST(PitchShifter, FastKernelsGiveTheSameOneChannelOutput) {
     }
 }
 
-TEST(PitchShifter, TwoChannelsAndExtremePitchesStayInBounds) {
+TEST(PitchShifter, TwoChannelsAndExtremePitchesStayInBounds)
+{
     struct Case {
         int channels;
         int32_t semitones;
         uint32_t blocks;
     };
-    const Case cases[] = {{2, 7, 60}, {2, -12, 60}, {2, 12, 60}, {1, 47, 60},
-                          {1, 60, 60}, {1, 159, 60}, {1, -85, 8}};
+    const Case cases[] = {{2, 7, 60}, {2, -12, 60}, {2, 12, 60}, {1, 47, 60}, {1, 60, 60}, {1, 159, 60}, {1, -85, 8}};
     for (const Case& c : cases) {
         for (auto kernels : {PitchShifter::Kernels::Auto, PitchShifter::Kernels::Plain}) {
             PitchShifter s(kernels);

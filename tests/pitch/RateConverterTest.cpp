@@ -12,7 +12,8 @@ namespace {
 
 constexpr int16_t kGuard = 0x5a5a;
 
-std::vector<int16_t> sine(uint32_t samples, double period, double amplitude, uint32_t start = 0) {
+std::vector<int16_t> sine(uint32_t samples, double period, double amplitude, uint32_t start = 0)
+{
     std::vector<int16_t> v(samples);
     for (uint32_t i = 0; i < samples; ++i) {
         v[i] = static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * (start + i) / period));
@@ -20,7 +21,8 @@ std::vector<int16_t> sine(uint32_t samples, double period, double amplitude, uin
     return v;
 }
 
-std::vector<int16_t> noise(uint32_t samples, uint32_t seed) {
+std::vector<int16_t> noise(uint32_t samples, uint32_t seed)
+{
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> d(-32768, 32767);
     std::vector<int16_t> v(samples);
@@ -30,7 +32,8 @@ std::vector<int16_t> noise(uint32_t samples, uint32_t seed) {
     return v;
 }
 
-TEST(RateConverter, FreshState) {
+TEST(RateConverter, FreshState)
+{
     for (bool fast : {false, true}) {
         RateConverter rc(fast);
         EXPECT_EQ(rc.rate(), 10000u);
@@ -43,13 +46,14 @@ TEST(RateConverter, FreshState) {
     }
 }
 
-TEST(RateConverter, CutoffIsHalfTheLowerRate) {
+TEST(RateConverter, CutoffIsHalfTheLowerRate)
+{
     struct Case {
         uint32_t rate;
         double cutoff;
     };
-    const Case cases[] = {{10000, 10000 * 0.00005}, {5000, 0.25},         {20000, 0.25},
-                          {9438, 9438 * 0.00005},   {10594, 5000.0 / 10594}, {1, 0.00005}};
+    const Case cases[] = {{10000, 10000 * 0.00005}, {5000, 0.25}, {20000, 0.25}, {9438, 9438 * 0.00005},
+        {10594, 5000.0 / 10594}, {1, 0.00005}};
     RateConverter rc(false);
     for (const Case& c : cases) {
         rc.setRate(c.rate);
@@ -61,7 +65,8 @@ TEST(RateConverter, CutoffIsHalfTheLowerRate) {
     EXPECT_NEAR(rc.filter().cutoff(), 0.4719, 1e-12);
 }
 
-TEST(RateConverter, CountsAndPositionsOverFourCalls) {
+TEST(RateConverter, CountsAndPositionsOverFourCalls)
+{
     struct Case {
         uint32_t rate;
         uint32_t written[4];
@@ -97,7 +102,8 @@ TEST(RateConverter, CountsAndPositionsOverFourCalls) {
 
 // Output k of the whole stream is the input at k x rate / 10000 frames after a
 // starting frame of zeros, mixed linearly with truncating division.
-std::vector<int16_t> referenceInterpolation(const std::vector<int16_t>& x, uint32_t rate) {
+std::vector<int16_t> referenceInterpolation(const std::vector<int16_t>& x, uint32_t rate)
+{
     std::vector<int16_t> out;
     for (uint64_t t = 0; t <= 10000ull * x.size(); t += rate) {
         const uint64_t frame = t / 10000;  // 0 is the zero frame, i is x[i - 1]
@@ -109,7 +115,8 @@ std::vector<int16_t> referenceInterpolation(const std::vector<int16_t>& x, uint3
     return out;
 }
 
-TEST(RateConverter, InterpolationFollowsTheStreamInAnyChunking) {
+TEST(RateConverter, InterpolationFollowsTheStreamInAnyChunking)
+{
     const auto x = noise(3000, 7);
     std::mt19937 rng(99);
     for (uint32_t rate : {97u, 3333u, 5000u, 9438u, 10000u, 10594u, 14983u, 20000u, 123457u}) {
@@ -124,7 +131,7 @@ TEST(RateConverter, InterpolationFollowsTheStreamInAnyChunking) {
             while (done < x.size()) {
                 // Chunks of 1 frame included: they must neither read past their frame
                 // nor lose a point.
-                const uint32_t size = chunking == 0 ? 1u
+                const uint32_t size = chunking == 0   ? 1u
                                       : chunking == 1 ? 512u
                                                       : std::uniform_int_distribution<uint32_t>(1, 700)(rng);
                 const uint32_t count = static_cast<uint32_t>(std::min<size_t>(size, x.size() - done));
@@ -142,17 +149,16 @@ TEST(RateConverter, InterpolationFollowsTheStreamInAnyChunking) {
     }
 }
 
-TEST(RateConverter, HalfwayMixesTruncateTowardZero) {
+TEST(RateConverter, HalfwayMixesTruncateTowardZero)
+{
     struct Case {
         int16_t a;
         int16_t b;
         int16_t expected[5];
     };
     // At rate 5000 from a fresh state: the zero frame, halfway to a, a, halfway, b.
-    const Case cases[] = {{100, 201, {0, 50, 100, 150, 201}},
-                          {-100, -201, {0, -50, -100, -150, -201}},
-                          {32767, -32768, {0, 16383, 32767, 0, -32768}},
-                          {-32768, -32768, {0, -16384, -32768, -32768, -32768}}};
+    const Case cases[] = {{100, 201, {0, 50, 100, 150, 201}}, {-100, -201, {0, -50, -100, -150, -201}},
+        {32767, -32768, {0, 16383, 32767, 0, -32768}}, {-32768, -32768, {0, -16384, -32768, -32768, -32768}}};
     for (const Case& c : cases) {
         RateConverter mono(false);
         mono.setChannels(1);
@@ -179,7 +185,8 @@ TEST(RateConverter, HalfwayMixesTruncateTowardZero) {
 
 // Up- and down-sampling continue across calls without gap or repetition: the output
 // of 512-frame calls equals that of one call over the same input.
-TEST(RateConverter, ChunkedOutputEqualsOneCall) {
+TEST(RateConverter, ChunkedOutputEqualsOneCall)
+{
     for (bool fast : {false, true}) {
         for (int channels : {1, 2}) {
             for (uint32_t rate : {5000u, 9438u, 10594u, 14983u, 20000u}) {
@@ -214,7 +221,8 @@ struct HeldConverter {
     std::vector<int16_t> lastInput;
 
     // Leaves the last 32 input frames of a down-sampling call held, at rate 10000.
-    explicit HeldConverter(uint32_t workBytes) {
+    explicit HeldConverter(uint32_t workBytes)
+    {
         rc.setChannels(1);
         rc.setRate(20000);
         lastInput = sine(512, 50.0, 9000.0);
@@ -225,7 +233,8 @@ struct HeldConverter {
     }
 };
 
-TEST(RateConverter, PassThroughHandsHeldFramesOnFirst) {
+TEST(RateConverter, PassThroughHandsHeldFramesOnFirst)
+{
     struct Case {
         uint32_t workBytes;
         uint32_t written;
@@ -257,7 +266,8 @@ TEST(RateConverter, PassThroughHandsHeldFramesOnFirst) {
     }
 }
 
-TEST(RateConverter, PassThroughWithNothingHeldIgnoresTheLimit) {
+TEST(RateConverter, PassThroughWithNothingHeldIgnoresTheLimit)
+{
     for (uint32_t workBytes : {0u, 20u, 2000u}) {
         RateConverter rc(false);
         rc.setChannels(1);
@@ -274,7 +284,8 @@ TEST(RateConverter, PassThroughWithNothingHeldIgnoresTheLimit) {
     }
 }
 
-TEST(RateConverter, PassThroughInPlaceKeepsTheInput) {
+TEST(RateConverter, PassThroughInPlaceKeepsTheInput)
+{
     HeldConverter h(2 * 288);
     auto buffer = noise(512, 3);
     const auto original = buffer;
@@ -285,7 +296,8 @@ TEST(RateConverter, PassThroughInPlaceKeepsTheInput) {
     EXPECT_EQ(h.rc.heldFrames(), 256u);
 }
 
-TEST(RateConverter, SetChannelsRestartsOnlyOnAChange) {
+TEST(RateConverter, SetChannelsRestartsOnlyOnAChange)
+{
     RateConverter rc(false);
     rc.setChannels(1);
     rc.setRate(14983);
@@ -314,7 +326,8 @@ TEST(RateConverter, SetChannelsRestartsOnlyOnAChange) {
     EXPECT_EQ(rc.outputLimit(), 500u);
 }
 
-TEST(RateConverter, StoresGrowBySlackOnlyAtFirst) {
+TEST(RateConverter, StoresGrowBySlackOnlyAtFirst)
+{
     RateConverter rc(false);
     rc.setChannels(1);
     rc.setRate(20000);
@@ -336,7 +349,8 @@ TEST(RateConverter, StoresGrowBySlackOnlyAtFirst) {
 
 // A caller's buffer sized for frames x 10000 / rate + 32 samples must never be
 // overrun, also when a channel change leaves more than 32 frames held.
-TEST(RateConverter, NeverWritesBeyondTheToldBuffer) {
+TEST(RateConverter, NeverWritesBeyondTheToldBuffer)
+{
     for (bool fast : {false, true}) {
         for (uint32_t rate : {5000u, 9438u, 10001u, 10594u, 20000u}) {
             RateConverter rc(fast);
@@ -365,7 +379,8 @@ TEST(RateConverter, NeverWritesBeyondTheToldBuffer) {
     }
 }
 
-TEST(RateConverter, BelowTheBoundsNothingBreaks) {
+TEST(RateConverter, BelowTheBoundsNothingBreaks)
+{
     RateConverter rc(false);
     rc.setChannels(1);
     rc.setRate(20000);

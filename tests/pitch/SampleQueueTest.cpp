@@ -23,9 +23,9 @@ TEST(SampleQueue, GrowsToTheMultipleOf32AboveTheRequestPlus96)
         uint32_t capacity;
     };
     const Case cases[] = {
-        {1, 1, 128},      // 129 -> 128
-        {1, 31, 128},     // 159 -> 128
-        {1, 33, 160},     // 161 -> 160
+        {1, 1, 128},   // 129 -> 128
+        {1, 31, 128},  // 159 -> 128
+        {1, 33, 160},  // 161 -> 160
         {1, 512, 640},
         {1, 3104, 3232},  // the first output reserve of a splice at the defaults
         {2, 512, 1152},

@@ -23,9 +23,15 @@ std::vector<int16_t> fullScale(size_t samples, uint32_t seed)
 }
 
 // Reference models, written from the definitions in 64-bit arithmetic.
-int64_t floorShift(int64_t v, uint32_t bits) { return v >= 0 ? v >> bits : -((-v + (int64_t{1} << bits) - 1) >> bits); }
+int64_t floorShift(int64_t v, uint32_t bits)
+{
+    return v >= 0 ? v >> bits : -((-v + (int64_t{1} << bits) - 1) >> bits);
+}
 
-int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int32_t wrap32(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
 int32_t modelMono(const int16_t* s, const int16_t* d, uint32_t n, uint32_t bits)
 {
@@ -65,15 +71,16 @@ std::vector<int16_t> modelSloped(const std::vector<int16_t>& ref, uint32_t n, in
     for (uint32_t i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c) {
             const size_t at = i * static_cast<size_t>(channels) + static_cast<size_t>(c);
-            s[at] = static_cast<int16_t>(static_cast<uint16_t>(floorShift(int64_t{ref[at]} * i * (n - i), static_cast<uint32_t>(shift))));
+            s[at] = static_cast<int16_t>(
+                static_cast<uint16_t>(floorShift(int64_t{ref[at]} * i * (n - i), static_cast<uint32_t>(shift))));
         }
     return s;
 }
 
 // Earliest strict maximum of a model over offsets 0 .. count - 1.
 template <class Model>
-uint32_t modelSearch(const std::vector<int16_t>& sloped, const int16_t* data, uint32_t n, uint32_t bits,
-                     uint32_t count, int channels, Model model)
+uint32_t modelSearch(const std::vector<int16_t>& sloped, const int16_t* data, uint32_t n, uint32_t bits, uint32_t count,
+    int channels, Model model)
 {
     uint32_t best = 0;
     int32_t bestC = INT32_MIN;
@@ -104,9 +111,19 @@ TEST(SearchKernels, SlopedReferenceWeightsAndWraps)
         int16_t sloped;
     };
     const Case cases[] = {
-        {0, 1000, 0},      {1, 1000, 15},      {2, 1000, 31},       {128, 1000, 1500},   {256, 1000, 2000},
-        {511, 1000, 15},   {256, 20000, -25536}, {256, 16383, 32766}, {256, 16384, -32768}, {256, -16384, -32768},
-        {256, -16385, 32766}, {128, 32767, -16386}, {256, -32768, 0},
+        {0, 1000, 0},
+        {1, 1000, 15},
+        {2, 1000, 31},
+        {128, 1000, 1500},
+        {256, 1000, 2000},
+        {511, 1000, 15},
+        {256, 20000, -25536},
+        {256, 16383, 32766},
+        {256, 16384, -32768},
+        {256, -16384, -32768},
+        {256, -16385, 32766},
+        {128, 32767, -16386},
+        {256, -32768, 0},
     };
     for (const auto& variant : stretcherVariants()) {
         for (int channels : {1, 2}) {
@@ -124,7 +141,7 @@ TEST(SearchKernels, SlopedReferenceWeightsAndWraps)
                     runSearch(*t, kernel, channels, ref.data(), nullptr);
                     EXPECT_EQ(t->slopedTail()[c.frame * width], c.sloped);
                     EXPECT_EQ(std::vector<int16_t>(t->slopedTail(), t->slopedTail() + 512 * width),
-                              modelSloped(ref, 512, channels, 15));
+                        modelSloped(ref, 512, channels, 15));
                 }
             }
         }
@@ -206,9 +223,9 @@ TEST(CrossFadeKernels, AllVariantsFollowTheDefinition)
                             Access::crossFadeMono(*t, out, offset);
                         for (uint32_t i = 0; i < n; ++i)
                             for (size_t c = 0; c < width; ++c) {
-                                const int expected = (tail[i * width + c] * static_cast<int>(n - i)
-                                                      + fresh[(offset + i) * width + c] * static_cast<int>(i))
-                                                   >> bits;
+                                const int expected = (tail[i * width + c] * static_cast<int>(n - i) +
+                                                         fresh[(offset + i) * width + c] * static_cast<int>(i)) >>
+                                                     bits;
                                 ASSERT_EQ(out[i * width + c], expected) << "offset " << offset << " frame " << i;
                             }
                         EXPECT_EQ(dest[0], kGuard);
@@ -257,14 +274,14 @@ TEST(SearchKernels, FullSearchPicksTheEarliestOfEqualMaxima)
             std::vector<int16_t> data((1234 + 511) * width);
             for (size_t i = 0; i < data.size(); ++i)
                 data[i] = period[i % period.size()];
-            const std::vector<int16_t> ref(data.begin() + 137 * static_cast<long>(width),
-                                           data.begin() + (137 + 512) * static_cast<long>(width));
+            const std::vector<int16_t> ref(
+                data.begin() + 137 * static_cast<long>(width), data.begin() + (137 + 512) * static_cast<long>(width));
             const auto sloped = modelSloped(ref, 512, channels, 15);
             auto model = channels == 1 ? modelMono : (variant.packedStereo ? modelPacked : modelStereo);
             const uint32_t expected = modelSearch(sloped, data.data(), 512, 9, 1234, channels, model);
             ASSERT_EQ(expected, 137u);
             ASSERT_EQ(model(sloped.data(), data.data() + 137 * width, 512, 9),
-                      model(sloped.data(), data.data() + 437 * width, 512, 9));
+                model(sloped.data(), data.data() + 437 * width, 512, 9));
             auto t = variant.make();
             EXPECT_EQ(runSearch(*t, Kernel::Search, channels, ref.data(), data.data()), 137u);
         }
@@ -273,7 +290,7 @@ TEST(SearchKernels, FullSearchPicksTheEarliestOfEqualMaxima)
 
 // Quiet noise with scaled copies of the reference planted at chosen offsets.
 std::vector<int16_t> plantedData(const std::vector<int16_t>& ref, const std::map<uint32_t, double>& peaks,
-                                 size_t frames, int channels, uint32_t seed)
+    size_t frames, int channels, uint32_t seed)
 {
     auto data = noise(frames * static_cast<size_t>(channels), seed, 200);
     for (const auto& [offset, gain] : peaks)
@@ -375,7 +392,7 @@ TEST(SearchKernels, VariantsAgreeWithTheModelsOnLoudInput)
                 auto model = channels == 1 ? modelMono : (variant.packedStereo ? modelPacked : modelStereo);
                 auto t = variant.make();
                 EXPECT_EQ(runSearch(*t, Kernel::Search, channels, ref.data(), data.data()),
-                          modelSearch(sloped, data.data(), 512, 9, 1234, channels, model));
+                    modelSearch(sloped, data.data(), 512, 9, 1234, channels, model));
             }
         }
     }
@@ -416,15 +433,15 @@ TEST(PackedStereoCorrelation, ShiftsPairsOfFramesTwoApart)
 std::vector<SearchVariant> monoVariants()
 {
     std::vector<SearchVariant> v;
-    for (SearchVariant s : {SearchVariant::Plain, SearchVariant::Sse2, SearchVariant::Avx2, SearchVariant::AvxVnni,
-                            SearchVariant::Avx512})
+    for (SearchVariant s :
+        {SearchVariant::Plain, SearchVariant::Sse2, SearchVariant::Avx2, SearchVariant::AvxVnni, SearchVariant::Avx512})
         if (searchVariantSupported(s))
             v.push_back(s);
     return v;
 }
 
-void correlationsFor(SearchVariant variant, const int16_t* s, const int16_t* d, uint32_t n, uint32_t bits,
-                     uint32_t count, int32_t* out)
+void correlationsFor(
+    SearchVariant variant, const int16_t* s, const int16_t* d, uint32_t n, uint32_t bits, uint32_t count, int32_t* out)
 {
     switch (variant) {
 #if defined(__x86_64__)
@@ -458,16 +475,16 @@ TEST(MonoSearchVariants, CorrelationsAndChoicesEqualThePlainKernel)
     const Case cases[] = {
         {512, 9, 1234}, {256, 8, 617}, {128, 7, 308}, {64, 6, 100}, {32, 5, 33}, {16, 4, 7},
         {512, 9, 2688},  // more than one pass over the prepared data
-        {512, 9, 1},     {17, 4, 50},  {100, 7, 129}, {511, 9, 300}, {1000, 9, 64}, {1100, 9, 20},
-        {40, 1, 90},     {40, 15, 90}, {24, 0, 9},
-        {512, 12, 700},  {300, 15, 400},  // 16-bit sums folded several times per offset
+        {512, 9, 1}, {17, 4, 50}, {100, 7, 129}, {511, 9, 300}, {1000, 9, 64}, {1100, 9, 20}, {40, 1, 90}, {40, 15, 90},
+        {24, 0, 9}, {512, 12, 700}, {300, 15, 400},  // 16-bit sums folded several times per offset
     };
     for (const Case& c : cases) {
         for (int kind = 0; kind < 3; ++kind) {
             for (size_t shift : {size_t{0}, size_t{1}, size_t{3}}) {
-                SCOPED_TRACE(testing::Message() << "n " << c.n << " bits " << c.bits << " count " << c.count
-                                                << " kind " << kind << " shift " << shift);
-                const uint32_t seed = c.n * 7 + c.count + static_cast<uint32_t>(kind) * 3 + static_cast<uint32_t>(shift);
+                SCOPED_TRACE(testing::Message() << "n " << c.n << " bits " << c.bits << " count " << c.count << " kind "
+                                                << kind << " shift " << shift);
+                const uint32_t seed =
+                    c.n * 7 + c.count + static_cast<uint32_t>(kind) * 3 + static_cast<uint32_t>(shift);
                 // The data ends exactly where the search may stop reading.
                 const size_t frames = c.count + c.n - 1;
                 auto sb = kind == 2 ? fullScale(c.n + shift, seed) : noise(c.n + shift, seed);

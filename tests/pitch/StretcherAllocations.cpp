@@ -9,7 +9,10 @@ std::atomic<long> allocations{0};
 }
 
 namespace pitch::test {
-long allocationCount() { return allocations.load(); }
+long allocationCount()
+{
+    return allocations.load();
+}
 }  // namespace pitch::test
 
 // In a file of its own so that the compiler cannot pair these with the
@@ -21,5 +24,11 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -64,9 +64,11 @@ inline std::vector<StretcherVariant> stretcherVariants()
     if (searchVariantSupported(SearchVariant::Avx2))
         variants.push_back({"Avx2Mono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::Avx2); }});
     if (searchVariantSupported(SearchVariant::AvxVnni))
-        variants.push_back({"AvxVnniMono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::AvxVnni); }});
+        variants.push_back(
+            {"AvxVnniMono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::AvxVnni); }});
     if (searchVariantSupported(SearchVariant::Avx512))
-        variants.push_back({"Avx512Mono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::Avx512); }});
+        variants.push_back(
+            {"Avx512Mono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::Avx512); }});
     variants.push_back({"Mmx", true, [] { return std::make_unique<TempoStretcherMmx>(SearchVariant::Plain); }});
     variants.push_back({"MmxFastMono", true, [] { return std::make_unique<TempoStretcherMmx>(); }});
     return variants;

@@ -64,9 +64,14 @@ TEST(TempoStretcher, ConfigureDerivesTheLengths)
         uint32_t fadeBits;
     };
     const Case cases[] = {
-        {44100, 1234, 3616, 9}, {48000, 1344, 3936, 9}, {96000, 2688, 7872, 9},  // 10 clamped
-        {30170, 844, 2473, 9},  {30169, 844, 2473, 8},  {22050, 617, 1808, 8},
-        {11025, 308, 904, 7},   {8000, 224, 656, 7},
+        {44100, 1234, 3616, 9},
+        {48000, 1344, 3936, 9},
+        {96000, 2688, 7872, 9},  // 10 clamped
+        {30170, 844, 2473, 9},
+        {30169, 844, 2473, 8},
+        {22050, 617, 1808, 8},
+        {11025, 308, 904, 7},
+        {8000, 224, 656, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sampleRate);
@@ -90,13 +95,13 @@ TEST(TempoStretcher, ConfigureClampsTheFadeLength)
         uint32_t fadeBits;
     };
     const Case cases[] = {
-        {16000, 1, 4},      // 16 frames
-        {8000, 1, 4},       // 8 -> clamped up
-        {1000, 1, 4},       // log2 1 = 0
-        {500, 1, 4},        // log2 0.5 + 0.5 truncates to 0
-        {300, 1, 9},        // a negative result reads as a huge unsigned one: 9
-        {0, 12, 9},         // log of 0
-        {44100, 1000, 9},   // far above
+        {16000, 1, 4},     // 16 frames
+        {8000, 1, 4},      // 8 -> clamped up
+        {1000, 1, 4},      // log2 1 = 0
+        {500, 1, 4},       // log2 0.5 + 0.5 truncates to 0
+        {300, 1, 9},       // a negative result reads as a huge unsigned one: 9
+        {0, 12, 9},        // log of 0
+        {44100, 1000, 9},  // far above
     };
     for (const Case& c : cases) {
         TempoStretcher t;

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     // Test discovery runs this without a display.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

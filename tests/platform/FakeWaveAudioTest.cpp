@@ -22,7 +22,8 @@ using Call = FakeWaveAudio::Call;
 
 // A data block and its header.
 struct Buffer {
-    explicit Buffer(std::uint32_t bytes, char fill = 0) : data(bytes, fill) {
+    explicit Buffer(std::uint32_t bytes, char fill = 0) : data(bytes, fill)
+    {
         header.data = data.data();
         header.bufferLength = bytes;
     }
@@ -30,26 +31,33 @@ struct Buffer {
     WaveHeader header;
 };
 
-void deliver() { QCoreApplication::sendPostedEvents(); }
+void deliver()
+{
+    QCoreApplication::sendPostedEvents();
+}
 
 struct Rig {
-    void openBoth(const WaveFormat& f = pcmFormat(22050, 8)) {
+    void openBoth(const WaveFormat& f = pcmFormat(22050, 8))
+    {
         ASSERT_EQ(audio.inOpen(in, 0, f, &target), kNoError);
         ASSERT_EQ(audio.outOpen(out, 0, f, &target), kNoError);
     }
-    void queueRecord(std::vector<Buffer>& bufs) {
+    void queueRecord(std::vector<Buffer>& bufs)
+    {
         for (auto& b : bufs) {
             ASSERT_EQ(audio.inPrepare(in, b.header), kNoError);
             ASSERT_EQ(audio.inAddBuffer(in, b.header), kNoError);
         }
     }
-    void queuePlay(std::vector<Buffer>& bufs) {
+    void queuePlay(std::vector<Buffer>& bufs)
+    {
         for (auto& b : bufs) {
             ASSERT_EQ(audio.outPrepare(out, b.header), kNoError);
             ASSERT_EQ(audio.outWrite(out, b.header), kNoError);
         }
     }
-    std::vector<WaveHeader*> returned(unsigned message) const {
+    std::vector<WaveHeader*> returned(unsigned message) const
+    {
         std::vector<WaveHeader*> r;
         for (const auto& e : target.entries)
             if (e.message == message)
@@ -63,9 +71,10 @@ struct Rig {
     HWaveOut out = nullptr;
 };
 
-class FakeWaveAudioTest : public ::testing::Test, public Rig {};
+class FakeWaveAudioTest : public ::testing::Test, public Rig { };
 
-TEST_F(FakeWaveAudioTest, EnumeratesTheDevicesItWasGiven) {
+TEST_F(FakeWaveAudioTest, EnumeratesTheDevicesItWasGiven)
+{
     DeviceCaps caps;
     EXPECT_EQ(audio.inDeviceCount(), 1u);
     ASSERT_EQ(audio.inDeviceCaps(0, caps), kNoError);
@@ -86,13 +95,17 @@ TEST_F(FakeWaveAudioTest, EnumeratesTheDevicesItWasGiven) {
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(FakeWaveAudioTest, QueryAndOpenAcceptOnlyConsistentPcm) {
+TEST_F(FakeWaveAudioTest, QueryAndOpenAcceptOnlyConsistentPcm)
+{
     struct Case {
         const char* what;
         WaveFormat format;
         MmResult expected;
     };
-    auto tweak = [](WaveFormat f, auto change) { change(f); return f; };
+    auto tweak = [](WaveFormat f, auto change) {
+        change(f);
+        return f;
+    };
     const Case cases[] = {
         {"8-bit 22050 mono", pcmFormat(22050, 8), kNoError},
         {"16-bit 44100 mono", pcmFormat(44100, 16), kNoError},
@@ -122,7 +135,8 @@ TEST_F(FakeWaveAudioTest, QueryAndOpenAcceptOnlyConsistentPcm) {
     }
 }
 
-TEST_F(FakeWaveAudioTest, BadInputGivesErrorCodes) {
+TEST_F(FakeWaveAudioTest, BadInputGivesErrorCodes)
+{
     const WaveFormat f = pcmFormat(44100, 16);
     HWaveIn other = nullptr;
     EXPECT_EQ(audio.inOpen(other, 7, f, &target), kBadDeviceId);
@@ -178,7 +192,8 @@ TEST_F(FakeWaveAudioTest, BadInputGivesErrorCodes) {
     EXPECT_NE(other, in) << "handles are never reused";
 }
 
-TEST_F(FakeWaveAudioTest, RecordBuffersFillAndReturnInQueueOrderOnlyWhileStarted) {
+TEST_F(FakeWaveAudioTest, RecordBuffersFillAndReturnInQueueOrderOnlyWhileStarted)
+{
     openBoth();
     std::vector<Buffer> bufs;
     for (int i = 0; i < 3; ++i)
@@ -219,7 +234,8 @@ TEST_F(FakeWaveAudioTest, RecordBuffersFillAndReturnInQueueOrderOnlyWhileStarted
     ASSERT_EQ(audio.completions().size(), 4u);
 }
 
-TEST_F(FakeWaveAudioTest, StopReturnsOnlyThePartlyFilledBuffer) {
+TEST_F(FakeWaveAudioTest, StopReturnsOnlyThePartlyFilledBuffer)
+{
     openBoth();
     std::vector<Buffer> bufs;
     for (int i = 0; i < 3; ++i)
@@ -245,7 +261,8 @@ TEST_F(FakeWaveAudioTest, StopReturnsOnlyThePartlyFilledBuffer) {
     EXPECT_EQ(audio.in()->queue.front(), &bufs[1].header);
 }
 
-TEST_F(FakeWaveAudioTest, ResetReturnsEveryQueuedBufferInQueueOrder) {
+TEST_F(FakeWaveAudioTest, ResetReturnsEveryQueuedBufferInQueueOrder)
+{
     openBoth();
     std::vector<Buffer> rec, play;
     for (int i = 0; i < 4; ++i) {
@@ -276,7 +293,8 @@ TEST_F(FakeWaveAudioTest, ResetReturnsEveryQueuedBufferInQueueOrder) {
     EXPECT_EQ(audio.outClose(out), kNoError);
 }
 
-TEST_F(FakeWaveAudioTest, PauseHoldsOutputUntilRestart) {
+TEST_F(FakeWaveAudioTest, PauseHoldsOutputUntilRestart)
+{
     openBoth();
     std::vector<Buffer> play;
     for (int i = 0; i < 3; ++i)
@@ -294,7 +312,8 @@ TEST_F(FakeWaveAudioTest, PauseHoldsOutputUntilRestart) {
     EXPECT_EQ(audio.out()->played, (std::vector<char>{'a', 'a', 'b', 'b', 'c', 'c'}));
 }
 
-TEST_F(FakeWaveAudioTest, LostDevicesReturnTheirBuffersAndRefuseNewOnes) {
+TEST_F(FakeWaveAudioTest, LostDevicesReturnTheirBuffersAndRefuseNewOnes)
+{
     openBoth();
     std::vector<Buffer> rec(2, Buffer(4)), play(2, Buffer(4));
     for (auto* v : {&rec, &play})
@@ -315,7 +334,8 @@ TEST_F(FakeWaveAudioTest, LostDevicesReturnTheirBuffersAndRefuseNewOnes) {
 }
 
 // Every call can be made to fail with any code; a refused call changes nothing.
-TEST(FakeWaveAudioFailures, EveryCallCanBeRefusedWithEveryCodeAndChangesNothing) {
+TEST(FakeWaveAudioFailures, EveryCallCanBeRefusedWithEveryCodeAndChangesNothing)
+{
     struct Case {
         Call call;
         std::function<MmResult(Rig&, WaveHeader& rec, WaveHeader& play, WaveHeader& fresh)> invoke;
@@ -324,8 +344,16 @@ TEST(FakeWaveAudioFailures, EveryCallCanBeRefusedWithEveryCodeAndChangesNothing)
     const Case cases[] = {
         {Call::InQuery, [&](Rig& r, auto&, auto&, auto&) { return r.audio.inQuery(0, f); }},
         {Call::OutQuery, [&](Rig& r, auto&, auto&, auto&) { return r.audio.outQuery(0, f); }},
-        {Call::InOpen, [&](Rig& r, auto&, auto&, auto&) { HWaveIn h = nullptr; return r.audio.inOpen(h, 1, f, &r.target); }},
-        {Call::OutOpen, [&](Rig& r, auto&, auto&, auto&) { HWaveOut h = nullptr; return r.audio.outOpen(h, 1, f, &r.target); }},
+        {Call::InOpen,
+            [&](Rig& r, auto&, auto&, auto&) {
+                HWaveIn h = nullptr;
+                return r.audio.inOpen(h, 1, f, &r.target);
+            }},
+        {Call::OutOpen,
+            [&](Rig& r, auto&, auto&, auto&) {
+                HWaveOut h = nullptr;
+                return r.audio.outOpen(h, 1, f, &r.target);
+            }},
         {Call::InPrepare, [](Rig& r, auto&, auto&, auto& fresh) { return r.audio.inPrepare(r.in, fresh); }},
         {Call::OutPrepare, [](Rig& r, auto&, auto&, auto& fresh) { return r.audio.outPrepare(r.out, fresh); }},
         {Call::InUnprepare, [](Rig& r, auto& rec, auto&, auto&) { return r.audio.inUnprepare(r.in, rec); }},
@@ -342,8 +370,8 @@ TEST(FakeWaveAudioFailures, EveryCallCanBeRefusedWithEveryCodeAndChangesNothing)
         {Call::OutClose, [](Rig& r, auto&, auto&, auto&) { return r.audio.outClose(r.out); }},
     };
     static_assert(std::size(cases) == FakeWaveAudio::kCallKinds);
-    const MmResult codes[] = {kError, kBadDeviceId, kAllocated, kInvalidHandle, kNoDriver, kNoMemory,
-                              kInvalidParam, kBadFormat, kStillPlaying, kUnprepared};
+    const MmResult codes[] = {kError, kBadDeviceId, kAllocated, kInvalidHandle, kNoDriver, kNoMemory, kInvalidParam,
+        kBadFormat, kStillPlaying, kUnprepared};
     for (const auto& c : cases) {
         for (MmResult code : codes) {
             SCOPED_TRACE(::testing::Message() << "call " << static_cast<int>(c.call) << " code " << code);
@@ -355,11 +383,10 @@ TEST(FakeWaveAudioFailures, EveryCallCanBeRefusedWithEveryCodeAndChangesNothing)
             ASSERT_EQ(r.audio.inPrepare(r.in, rec.header), kNoError);
             ASSERT_EQ(r.audio.outPrepare(r.out, play.header), kNoError);
             auto snapshot = [&] {
-                return std::make_tuple(rec.header.flags, play.header.flags, fresh.header.flags,
-                                       rec.header.reserved, play.header.reserved, fresh.header.reserved,
-                                       r.audio.in()->open, r.audio.out()->open, r.audio.in()->running,
-                                       r.audio.out()->running, r.audio.in()->queue.size(),
-                                       r.audio.out()->queue.size(), r.audio.completions().size());
+                return std::make_tuple(rec.header.flags, play.header.flags, fresh.header.flags, rec.header.reserved,
+                    play.header.reserved, fresh.header.reserved, r.audio.in()->open, r.audio.out()->open,
+                    r.audio.in()->running, r.audio.out()->running, r.audio.in()->queue.size(),
+                    r.audio.out()->queue.size(), r.audio.completions().size());
             };
             const auto state = snapshot();
             const unsigned before = r.audio.callCount(c.call);
@@ -372,7 +399,8 @@ TEST(FakeWaveAudioFailures, EveryCallCanBeRefusedWithEveryCodeAndChangesNothing)
     }
 }
 
-TEST_F(FakeWaveAudioTest, FailuresCanWaitTheirTurnAndLast) {
+TEST_F(FakeWaveAudioTest, FailuresCanWaitTheirTurnAndLast)
+{
     openBoth();
     std::vector<Buffer> bufs;
     for (int i = 0; i < 6; ++i)

@@ -26,14 +26,15 @@ namespace {
 
 using test::WaveEventRecorder;
 
-#define REQUIRE_SERVER()                                                              \
-    do {                                                                              \
-        if (test::sharedServer() == nullptr)                                          \
-            GTEST_SKIP() << "PULSE_SERVER is not set: no sound server for this test"; \
+#define REQUIRE_SERVER()                                                                                               \
+    do {                                                                                                               \
+        if (test::sharedServer() == nullptr)                                                                           \
+            GTEST_SKIP() << "PULSE_SERVER is not set: no sound server for this test";                                  \
     } while (0)
 
 // Runs the event loop for `ms` milliseconds.
-void runFor(int ms) {
+void runFor(int ms)
+{
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -41,7 +42,8 @@ void runFor(int ms) {
 
 // Runs the event loop until `done` or `limitMs`; the limit only guards
 // against a hang.
-bool runUntil(const std::function<bool()>& done, int limitMs = 10000) {
+bool runUntil(const std::function<bool()>& done, int limitMs = 10000)
+{
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < limitMs)
@@ -49,7 +51,8 @@ bool runUntil(const std::function<bool()>& done, int limitMs = 10000) {
     return done();
 }
 
-unsigned findDevice(WaveAudio& audio, bool input, const std::string& name) {
+unsigned findDevice(WaveAudio& audio, bool input, const std::string& name)
+{
     const unsigned n = input ? audio.inDeviceCount() : audio.outDeviceCount();
     for (unsigned i = 0; i < n; ++i) {
         DeviceCaps caps;
@@ -61,7 +64,8 @@ unsigned findDevice(WaveAudio& audio, bool input, const std::string& name) {
 }
 
 struct Buffer {
-    explicit Buffer(std::uint32_t bytes) : data(bytes, 0) {
+    explicit Buffer(std::uint32_t bytes) : data(bytes, 0)
+    {
         header.data = data.data();
         header.bufferLength = bytes;
     }
@@ -69,14 +73,16 @@ struct Buffer {
     WaveHeader header;
 };
 
-std::vector<std::unique_ptr<Buffer>> makeBuffers(unsigned n, std::uint32_t bytes) {
+std::vector<std::unique_ptr<Buffer>> makeBuffers(unsigned n, std::uint32_t bytes)
+{
     std::vector<std::unique_ptr<Buffer>> v;
     for (unsigned i = 0; i < n; ++i)
         v.push_back(std::make_unique<Buffer>(bytes));
     return v;
 }
 
-TEST(PulseWaveAudio, ListsSourcesWithoutMonitorsAndSinksDefaultFirst) {
+TEST(PulseWaveAudio, ListsSourcesWithoutMonitorsAndSinksDefaultFirst)
+{
     REQUIRE_SERVER();
     PulseWaveAudio audio;
     ASSERT_GE(audio.inDeviceCount(), 1u);
@@ -98,7 +104,8 @@ TEST(PulseWaveAudio, ListsSourcesWithoutMonitorsAndSinksDefaultFirst) {
     EXPECT_EQ(audio.outDeviceCaps(audio.outDeviceCount(), caps), kBadDeviceId);
 }
 
-TEST(PulseWaveAudio, BadInputGivesErrorCodes) {
+TEST(PulseWaveAudio, BadInputGivesErrorCodes)
+{
     REQUIRE_SERVER();
     PulseWaveAudio audio;
     WaveEventRecorder target;
@@ -152,7 +159,8 @@ TEST(PulseWaveAudio, BadInputGivesErrorCodes) {
     EXPECT_EQ(target.entries[0].header, &b.header);
 }
 
-TEST(PulseWaveAudio, RecordBuffersComeBackFilledInOrderAndStopReturnsThePartialOne) {
+TEST(PulseWaveAudio, RecordBuffersComeBackFilledInOrderAndStopReturnsThePartialOne)
+{
     REQUIRE_SERVER();
     PulseWaveAudio audio;
     WaveEventRecorder target;
@@ -195,7 +203,8 @@ TEST(PulseWaveAudio, RecordBuffersComeBackFilledInOrderAndStopReturnsThePartialO
     EXPECT_EQ(audio.inClose(in), kNoError);
 }
 
-TEST(PulseWaveAudio, PauseHoldsOutputAndResetReturnsEverythingInOrder) {
+TEST(PulseWaveAudio, PauseHoldsOutputAndResetReturnsEverythingInOrder)
+{
     REQUIRE_SERVER();
     PulseWaveAudio audio;
     WaveEventRecorder target;
@@ -229,11 +238,13 @@ class Duplex {
 public:
     Duplex(WaveAudio& audio, const WaveFormat& format, std::uint32_t blockBytes, unsigned recordBuffers)
         : audio_(audio), format_(format), record_(makeBuffers(recordBuffers, blockBytes)),
-          play_(makeBuffers(16, blockBytes)), free_(16, true) {
+          play_(makeBuffers(16, blockBytes)), free_(16, true)
+    {
         target_.onEvent = [this](const WaveEventRecorder::Entry& e) { handle(e); };
     }
 
-    void open(unsigned inId, unsigned outId) {
+    void open(unsigned inId, unsigned outId)
+    {
         ASSERT_EQ(audio_.outOpen(out_, outId, format_, &target_), kNoError);
         ASSERT_EQ(audio_.inOpen(in_, inId, format_, &target_), kNoError);
         for (auto& b : play_)
@@ -247,7 +258,8 @@ public:
     }
 
     // Two-stage close: reset both, wait for every buffer, close both.
-    void close() {
+    void close()
+    {
         stopping_ = true;
         EXPECT_EQ(audio_.outReset(out_), kNoError);
         EXPECT_EQ(audio_.inReset(in_), kNoError);
@@ -269,7 +281,8 @@ public:
     MmResult lastRefusal = kNoError;
 
 private:
-    void handle(const WaveEventRecorder::Entry& e) {
+    void handle(const WaveEventRecorder::Entry& e)
+    {
         if (e.message == MM_WOM_DONE) {
             --playQueued;
             for (std::size_t i = 0; i < play_.size(); ++i)
@@ -318,7 +331,8 @@ private:
 // A 440 Hz tone into the virtual microphone, through the duplex loop, out of
 // the virtual speaker. The rig sink carries the microphone signal on its left
 // channel and the speaker on its right, on one clock.
-TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker) {
+TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker)
+{
     REQUIRE_SERVER();
     struct Case {
         const char* what;
@@ -363,16 +377,16 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker) {
         ASSERT_GT(speakerOnset, micOnset);
         const double latencyMs = static_cast<double>(speakerOnset - micOnset) * 1000.0 / rate;
         std::printf("[ latency  ] %s: round trip %.1f ms, %u blocks, %u dropped\n", c.what, latencyMs, loop.blocks,
-                    loop.dropped);
-        ::testing::Test::RecordProperty(c.format.bitsPerSample == 8 ? "latency_ms_8bit" : "latency_ms_16bit",
-                                        std::to_string(latencyMs));
+            loop.dropped);
+        ::testing::Test::RecordProperty(
+            c.format.bitsPerSample == 8 ? "latency_ms_8bit" : "latency_ms_16bit", std::to_string(latencyMs));
         EXPECT_EQ(loop.refused, 0u);
 
         // The speaker plays the tone at 440 Hz, at about the level it went in.
         const std::size_t from = speakerOnset + static_cast<std::size_t>(0.2 * rate);
         ASSERT_LT(from + 16384, speakerSide.size());
         const std::vector<double> steady(speakerSide.begin() + static_cast<std::ptrdiff_t>(from),
-                                         speakerSide.begin() + static_cast<std::ptrdiff_t>(from + 16384));
+            speakerSide.begin() + static_cast<std::ptrdiff_t>(from + 16384));
         EXPECT_NEAR(test::peakFrequency(steady, rate), 440.0, 2 * rate / 16384);
         double sumSquares = 0;
         for (double v : steady)
@@ -413,7 +427,8 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker) {
 
 // The server dies mid-run: every queued buffer still comes back, new buffers
 // are refused, and the two-stage close finishes. Uses a server of its own.
-TEST(PulseWaveAudio, KilledServerReturnsEveryBufferAndCloseCompletes) {
+TEST(PulseWaveAudio, KilledServerReturnsEveryBufferAndCloseCompletes)
+{
     REQUIRE_SERVER();
     test::PrivateServer server;
     ASSERT_TRUE(server.ok()) << "could not start a private sound server";
@@ -439,7 +454,8 @@ TEST(PulseWaveAudio, KilledServerReturnsEveryBufferAndCloseCompletes) {
 
 // Devices unplugged while running: each stream returns its buffers and
 // refuses new ones; the other keeps running; both close.
-TEST(PulseWaveAudio, RemovedDevicesReturnTheirBuffers) {
+TEST(PulseWaveAudio, RemovedDevicesReturnTheirBuffers)
+{
     REQUIRE_SERVER();
     test::PrivateServer server;
     ASSERT_TRUE(server.ok()) << "could not start a private sound server";

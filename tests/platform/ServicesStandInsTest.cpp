@@ -195,25 +195,25 @@ TEST(DesktopDirectoryTest, FollowsTheXdgUserDirectoriesWithTheHomeFallback)
     struct Case {
         const char* name;
         bool homeSet;
-        bool configHomeSet;            // XDG_CONFIG_HOME points at `config`
-        const char* userDirs;          // content of user-dirs.dirs; null: no file
+        bool configHomeSet;    // XDG_CONFIG_HOME points at `config`
+        const char* userDirs;  // content of user-dirs.dirs; null: no file
         std::optional<QString> expected;
     };
     const Case cases[] = {
         {"no configuration", true, true, nullptr, home + QStringLiteral("/Desktop")},
         {"home-relative entry", true, true, "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
-         home + QStringLiteral("/Schreibtisch")},
+            home + QStringLiteral("/Schreibtisch")},
         {"absolute entry, trailing slash", true, true, "XDG_DESKTOP_DIR=\"/srv/desk/\"\n", QStringLiteral("/srv/desk")},
         {"comments and other entries, last one wins", true, true,
-         "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_DESKTOP_DIR=\"$HOME/A\"\n"
-         "XDG_DESKTOP_DIR=\"$HOME/B\"\n",
-         home + QStringLiteral("/B")},
+            "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_DESKTOP_DIR=\"$HOME/A\"\n"
+            "XDG_DESKTOP_DIR=\"$HOME/B\"\n",
+            home + QStringLiteral("/B")},
         {"escaped characters", true, true, "XDG_DESKTOP_DIR=\"$HOME/My \\\"Desk\\\"\"\n",
-         home + QStringLiteral("/My \"Desk\"")},
+            home + QStringLiteral("/My \"Desk\"")},
         {"invalid relative entry", true, true, "XDG_DESKTOP_DIR=\"Desk\"\n", home + QStringLiteral("/Desktop")},
         {"unquoted entry", true, true, "XDG_DESKTOP_DIR=$HOME/Desk\n", home + QStringLiteral("/Desktop")},
         {"default configuration folder", true, false, "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n",
-         home + QStringLiteral("/Bureau")},
+            home + QStringLiteral("/Bureau")},
         {"no home", false, true, nullptr, std::nullopt},
         {"no home, absolute entry", false, true, "XDG_DESKTOP_DIR=\"/srv/desk\"\n", QStringLiteral("/srv/desk")},
     };
@@ -244,8 +244,8 @@ TEST(ShellCopyTest, ReplacesTheTargetWithBytesAndPermissions)
     ASSERT_TRUE(s.open(QIODevice::WriteOnly));
     s.write(QByteArray(200000, 'p'));
     s.close();
-    ASSERT_TRUE(s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                 | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    ASSERT_TRUE(s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup));
     QFile t(target);
     ASSERT_TRUE(t.open(QIODevice::WriteOnly));
     t.write("old");

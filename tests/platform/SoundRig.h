@@ -28,7 +28,8 @@
 
 namespace platform::test {
 
-inline const char* sharedServer() {
+inline const char* sharedServer()
+{
     const char* s = std::getenv("PULSE_SERVER");
     return s != nullptr && *s != '\0' ? s : nullptr;
 }
@@ -36,7 +37,8 @@ inline const char* sharedServer() {
 // A server started by scripts/sound-server.sh for one test and stopped with it.
 class PrivateServer {
 public:
-    PrivateServer() {
+    PrivateServer()
+    {
         QProcess p;
         p.start(QStringLiteral(VE_SOUND_SERVER_SCRIPT), {QStringLiteral("start")});
         if (!p.waitForFinished(30000) || p.exitCode() != 0)
@@ -46,7 +48,8 @@ public:
         dir_ = valueOf(out, "VE_SOUND_DIR");
         server_ = valueOf(out, "PULSE_SERVER");
     }
-    ~PrivateServer() {
+    ~PrivateServer()
+    {
         if (dir_.empty())
             return;
         QProcess p;
@@ -63,7 +66,8 @@ public:
     const std::string& server() const { return server_; }
 
     // Kills the server process outright, as a crash would.
-    bool kill() const {
+    bool kill() const
+    {
         QFile file(QString::fromStdString(dir_ + "/server.pid"));
         if (!file.open(QIODevice::ReadOnly))
             return false;
@@ -72,14 +76,16 @@ public:
     }
 
     // Runs pactl against this server; true on success.
-    bool pactl(const QStringList& args) const {
+    bool pactl(const QStringList& args) const
+    {
         QProcess p;
         p.start("pactl", QStringList{"-s", QString::fromStdString(server_)} + args);
         return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
 private:
-    static std::string valueOf(const QString& out, const char* name) {
+    static std::string valueOf(const QString& out, const char* name)
+    {
         const QString key = QString::fromLatin1(name) + "='";
         const auto at = out.indexOf(key);
         if (at < 0)
@@ -96,12 +102,14 @@ private:
 class Feed {
 public:
     Feed(const char* server, const char* sink, std::vector<std::int16_t> samples)
-        : samples_(std::move(samples)), thread_([this, server, sink] { run(server, sink); }) {}
+        : samples_(std::move(samples)), thread_([this, server, sink] { run(server, sink); })
+    { }
     ~Feed() { thread_.join(); }
     bool failed() const { return failed_; }
 
 private:
-    void run(const char* server, const char* sink) {
+    void run(const char* server, const char* sink)
+    {
         const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 44100, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -109,7 +117,8 @@ private:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         int err = 0;
-        pa_simple* s = pa_simple_new(server, "test feed", PA_STREAM_PLAYBACK, sink, "feed", &sampleSpec, nullptr, &attr, &err);
+        pa_simple* s =
+            pa_simple_new(server, "test feed", PA_STREAM_PLAYBACK, sink, "feed", &sampleSpec, nullptr, &attr, &err);
         if (s == nullptr) {
             failed_ = true;
             return;
@@ -128,28 +137,32 @@ private:
 class Capture {
 public:
     Capture(const char* server, const char* source, std::uint8_t channels, std::size_t frames)
-        : channels_(channels), data_(frames * channels),
-          thread_([this, server, source] { run(server, source); }) {}
+        : channels_(channels), data_(frames * channels), thread_([this, server, source] { run(server, source); })
+    { }
     // Waits for the capture to finish.
-    const std::vector<std::int16_t>& samples() {
+    const std::vector<std::int16_t>& samples()
+    {
         if (thread_.joinable())
             thread_.join();
         return data_;
     }
     bool failed() const { return failed_; }
-    ~Capture() {
+    ~Capture()
+    {
         if (thread_.joinable())
             thread_.join();
     }
 
 private:
-    void run(const char* server, const char* source) {
+    void run(const char* server, const char* source)
+    {
         const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 44100, channels_};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &sampleSpec));
         int err = 0;
-        pa_simple* s = pa_simple_new(server, "test capture", PA_STREAM_RECORD, source, "capture", &sampleSpec, nullptr, &attr, &err);
+        pa_simple* s = pa_simple_new(
+            server, "test capture", PA_STREAM_RECORD, source, "capture", &sampleSpec, nullptr, &attr, &err);
         if (s == nullptr) {
             failed_ = true;
             return;
@@ -166,7 +179,8 @@ private:
 };
 
 // Silence, then a sine with a 10 ms fade in and out, then silence.
-inline std::vector<std::int16_t> toneBurst(double hz, double amplitude, double leadSec, double toneSec, double tailSec) {
+inline std::vector<std::int16_t> toneBurst(double hz, double amplitude, double leadSec, double toneSec, double tailSec)
+{
     const double rate = 44100;
     const auto lead = static_cast<std::size_t>(leadSec * rate);
     const auto tone = static_cast<std::size_t>(toneSec * rate);
@@ -176,13 +190,15 @@ inline std::vector<std::int16_t> toneBurst(double hz, double amplitude, double l
     for (std::size_t i = 0; i < tone; ++i) {
         const double t = static_cast<double>(i);
         const double gain = std::min({1.0, t / fade, static_cast<double>(tone - i) / fade});
-        out[lead + i] = static_cast<std::int16_t>(amplitude * 32767 * gain * std::sin(2 * std::numbers::pi * hz * t / rate));
+        out[lead + i] =
+            static_cast<std::int16_t>(amplitude * 32767 * gain * std::sin(2 * std::numbers::pi * hz * t / rate));
     }
     return out;
 }
 
 // Frequency (Hz) of the strongest bin of a Hann-windowed power-of-two FFT.
-inline double peakFrequency(const std::vector<double>& x, double rate) {
+inline double peakFrequency(const std::vector<double>& x, double rate)
+{
     std::size_t n = 1;
     while (n * 2 <= x.size())
         n *= 2;
@@ -219,7 +235,8 @@ inline double peakFrequency(const std::vector<double>& x, double rate) {
 using testsupport::onset;
 
 // One channel of interleaved samples, scaled to -1..1.
-inline std::vector<double> channel(const std::vector<std::int16_t>& inter, unsigned channels, unsigned which) {
+inline std::vector<double> channel(const std::vector<std::int16_t>& inter, unsigned channels, unsigned which)
+{
     std::vector<double> out;
     out.reserve(inter.size() / channels);
     for (std::size_t i = which; i < inter.size(); i += channels)

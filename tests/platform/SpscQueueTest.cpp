@@ -10,7 +10,8 @@
 namespace platform {
 namespace {
 
-TEST(SpscQueue, KeepsOrderAndRefusesWhenFull) {
+TEST(SpscQueue, KeepsOrderAndRefusesWhenFull)
+{
     SpscQueue<int> q(3);
     EXPECT_EQ(q.capacity(), 3u);
     EXPECT_TRUE(q.empty());
@@ -30,7 +31,8 @@ TEST(SpscQueue, KeepsOrderAndRefusesWhenFull) {
     }
 }
 
-TEST(SpscQueue, TwoThreadsPassEveryItemOnceInOrder) {
+TEST(SpscQueue, TwoThreadsPassEveryItemOnceInOrder)
+{
     constexpr std::uint32_t kItems = 200000;
     SpscQueue<std::uint32_t> q(8);
     std::thread producer([&] {

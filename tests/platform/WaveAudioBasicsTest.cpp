@@ -16,9 +16,10 @@
 namespace platform {
 namespace {
 
-TEST(WaveAudioBasics, EveryResultCodeHasItsOwnText) {
-    const MmResult codes[] = {kNoError, kError, kBadDeviceId, kAllocated, kInvalidHandle, kNoDriver,
-                              kNoMemory, kInvalidParam, kBadFormat, kStillPlaying, kUnprepared};
+TEST(WaveAudioBasics, EveryResultCodeHasItsOwnText)
+{
+    const MmResult codes[] = {kNoError, kError, kBadDeviceId, kAllocated, kInvalidHandle, kNoDriver, kNoMemory,
+        kInvalidParam, kBadFormat, kStillPlaying, kUnprepared};
     std::set<std::string> texts;
     for (MmResult c : codes) {
         const std::string t = errorText(c);
@@ -29,7 +30,8 @@ TEST(WaveAudioBasics, EveryResultCodeHasItsOwnText) {
     EXPECT_EQ(texts.size(), std::size(codes) + 1);
 }
 
-TEST(WaveAudioBasics, EventTypesAreDistinctAndCarryTheirMessage) {
+TEST(WaveAudioBasics, EventTypesAreDistinctAndCarryTheirMessage)
+{
     const QEvent::Type wim = WaveEvent::typeFor(MM_WIM_DATA);
     const QEvent::Type wom = WaveEvent::typeFor(MM_WOM_DONE);
     EXPECT_GE(wim, QEvent::User);
@@ -46,7 +48,8 @@ TEST(WaveAudioBasics, EventTypesAreDistinctAndCarryTheirMessage) {
     EXPECT_EQ(e.header(), &h);
 }
 
-TEST(MessageBoxTest, HookRecordsInsteadOfShowing) {
+TEST(MessageBoxTest, HookRecordsInsteadOfShowing)
+{
     struct Shown {
         QWidget* owner;
         QString text, title;
@@ -67,7 +70,8 @@ TEST(MessageBoxTest, HookRecordsInsteadOfShowing) {
     EXPECT_EQ(shown[1].title, "Play format not supported");
 }
 
-TEST(MessageBoxTest, RealBoxIsModalWithOneOkButtonAndReturnsWhenPressed) {
+TEST(MessageBoxTest, RealBoxIsModalWithOneOkButtonAndReturnsWhenPressed)
+{
     setMessageBoxHook({});
     QString seenText, seenTitle;
     int buttons = -1;

@@ -27,12 +27,13 @@ public:
     // Runs after each recorded event, on the receiving thread.
     std::function<void(const Entry&)> onEvent;
 
-    bool event(QEvent* e) override {
+    bool event(QEvent* e) override
+    {
         if (e->type() == WaveEvent::typeFor(MM_WIM_DATA) || e->type() == WaveEvent::typeFor(MM_WOM_DONE)) {
             auto* w = static_cast<WaveEvent*>(e);
             EXPECT_EQ(e->type(), WaveEvent::typeFor(w->message()));
-            entries.push_back(Entry{w->message(), w->device(), w->header(), w->header()->bytesRecorded,
-                                    w->header()->flags});
+            entries.push_back(
+                Entry{w->message(), w->device(), w->header(), w->header()->bytesRecorded, w->header()->flags});
             if (onEvent)
                 onEvent(entries.back());
             return true;

@@ -65,7 +65,10 @@ bool parse(int argc, char** argv, Options& o)
     return o.audioMinutes > 0 && o.sampleSeconds > 0 && o.warmupCycles >= 1;
 }
 
-double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double mib(std::size_t bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 }  // namespace
 
@@ -73,10 +76,9 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: soak [--audio-minutes M] [--wall-minutes W] [--sample-seconds S]"
-                     " [--warmup-cycles C] [--rss-slack-kib K] [--schedule full|steady]"
-                     " [--no-latency-bound]\n");
+        std::fprintf(stderr, "usage: soak [--audio-minutes M] [--wall-minutes W] [--sample-seconds S]"
+                             " [--warmup-cycles C] [--rss-slack-kib K] [--schedule full|steady]"
+                             " [--no-latency-bound]\n");
         return 2;
     }
     using Clock = std::chrono::steady_clock;
@@ -85,15 +87,15 @@ int main(int argc, char** argv)
 
     // Printing allocates the output buffer on first use: do it before the warm-up ends.
     std::printf("soak: %.0f min of audio, sampling every %.0f s after %d warm-up pass(es)\n", o.audioMinutes,
-                o.sampleSeconds, o.warmupCycles);
+        o.sampleSeconds, o.warmupCycles);
     std::fflush(stdout);
     soak::SoakRun run(1, 1.0, o.schedule, o.latencyBound);
     const std::uint64_t warmupSteps = run.stepsPerCycle() * static_cast<std::uint64_t>(o.warmupCycles);
     while (run.steps() < warmupSteps)
         run.step();
     const soak::MemorySample base = soak::sampleMemory();
-    std::printf("warm-up: %.1f s of audio in %.1f s; resident %.2f MiB, heap %zu bytes\n",
-                run.audioSeconds(), wallSeconds(), mib(base.residentBytes), base.heapBytes);
+    std::printf("warm-up: %.1f s of audio in %.1f s; resident %.2f MiB, heap %zu bytes\n", run.audioSeconds(),
+        wallSeconds(), mib(base.residentBytes), base.heapBytes);
     std::fflush(stdout);
 
     std::size_t maxResident = base.residentBytes;
@@ -108,7 +110,7 @@ int main(int argc, char** argv)
             maxResident = std::max(maxResident, m.residentBytes);
             maxHeap = std::max(maxHeap, m.heapBytes);
             std::printf("audio %8.1f s  wall %7.1f s  resident %.2f MiB  heap %zu bytes  engine holds %u frames\n",
-                        run.audioSeconds(), wallSeconds(), mib(m.residentBytes), m.heapBytes, run.heldOutFrames());
+                run.audioSeconds(), wallSeconds(), mib(m.residentBytes), m.heapBytes, run.heldOutFrames());
             std::fflush(stdout);
         }
     }
@@ -121,18 +123,17 @@ int main(int argc, char** argv)
     const double rssGrowthKib = (static_cast<double>(maxResident) - static_cast<double>(base.residentBytes)) / 1024.0;
     const long long heapGrowth = static_cast<long long>(maxHeap) - static_cast<long long>(base.heapBytes);
     std::printf("soaked %.2f h of audio (%.0f s) through each chain in %.1f s of wall time (%.1fx real time)\n",
-                audio / 3600.0, audio, wall, audio / wall);
+        audio / 3600.0, audio, wall, audio / wall);
     std::printf("pitch blocks %llu, pitch changes %llu, frames out %llu, chorus blocks %llu, checksum %08x\n",
-                static_cast<unsigned long long>(run.steps()), static_cast<unsigned long long>(run.pitchChanges()),
-                static_cast<unsigned long long>(run.framesOut()),
-                static_cast<unsigned long long>((run.steps() + 3) / 4), run.checksum());
+        static_cast<unsigned long long>(run.steps()), static_cast<unsigned long long>(run.pitchChanges()),
+        static_cast<unsigned long long>(run.framesOut()), static_cast<unsigned long long>((run.steps() + 3) / 4),
+        run.checksum());
     std::printf("resident after warm-up %.2f MiB, peak %.2f MiB, end %.2f MiB: growth %.0f KiB (slack %.0f KiB)\n",
-                mib(base.residentBytes), mib(maxResident), mib(end.residentBytes), rssGrowthKib, o.rssSlackKib);
+        mib(base.residentBytes), mib(maxResident), mib(end.residentBytes), rssGrowthKib, o.rssSlackKib);
     std::printf("heap after warm-up %zu bytes, peak %zu, end %zu: growth %lld bytes\n", base.heapBytes, maxHeap,
-                end.heapBytes, heapGrowth);
-    std::printf("engine output held at the end %u frames (%.2f s), at most %u frames (%.2f s)\n",
-                run.heldOutFrames(), run.heldOutFrames() / 44100.0, run.maxHeldOutFrames(),
-                run.maxHeldOutFrames() / 44100.0);
+        end.heapBytes, heapGrowth);
+    std::printf("engine output held at the end %u frames (%.2f s), at most %u frames (%.2f s)\n", run.heldOutFrames(),
+        run.heldOutFrames() / 44100.0, run.maxHeldOutFrames(), run.maxHeldOutFrames() / 44100.0);
     const bool flat = heapGrowth <= 0 && rssGrowthKib <= o.rssSlackKib;
     std::printf("%s\n", flat ? "memory flat after warm-up" : "MEMORY GREW after warm-up");
     return flat ? 0 : 1;

@@ -37,8 +37,18 @@ struct PitchStep {
 // The working range's ends get short stays: at -85 each 512-frame block
 // becomes about 69000 frames inside the engine.
 constexpr std::array<PitchStep, 12> kFull{{
-    {6, 20.0}, {0, 10.0}, {12, 15.0}, {-12, 15.0}, {47, 2.0}, {24, 10.0},
-    {-85, 1.0}, {-24, 10.0}, {-1, 10.0}, {3, 15.0}, {-36, 3.0}, {36, 3.0},
+    {6, 20.0},
+    {0, 10.0},
+    {12, 15.0},
+    {-12, 15.0},
+    {47, 2.0},
+    {24, 10.0},
+    {-85, 1.0},
+    {-24, 10.0},
+    {-1, 10.0},
+    {3, 15.0},
+    {-36, 3.0},
+    {36, 3.0},
 }};
 constexpr std::array<PitchStep, 1> kSteady{{{6, 10.0}}};
 
@@ -80,10 +90,7 @@ MemorySample sampleMemory()
 }
 
 SoakRun::SoakRun(std::uint32_t seed, double timeScale, Schedule schedule, bool latencyBound)
-    : in_(kPitchFrames),
-      out_(std::max<std::uint32_t>(32, 1024 / 2)),
-      random_(seed | 1u),
-      timeScale_(timeScale),
+    : in_(kPitchFrames), out_(std::max<std::uint32_t>(32, 1024 / 2)), random_(seed | 1u), timeScale_(timeScale),
       schedule_(schedule)
 {
     engine_.setLatencyBound(latencyBound);
@@ -130,8 +137,8 @@ void SoakRun::fillVoice()
         random_ ^= random_ >> 17;
         random_ ^= random_ << 5;
         const double noise = static_cast<double>(static_cast<std::int32_t>(random_ >> 20) - 2048) / 2048.0;
-        const double v = 9000.0 * std::sin(phase_) + 4000.0 * std::sin(2.0 * phase_) +
-                         2000.0 * std::sin(3.0 * phase_) + 800.0 * noise;
+        const double v = 9000.0 * std::sin(phase_) + 4000.0 * std::sin(2.0 * phase_) + 2000.0 * std::sin(3.0 * phase_) +
+                         800.0 * noise;
         in_[i] = static_cast<std::int16_t>(v);
     }
 }

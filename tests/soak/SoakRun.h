@@ -45,8 +45,8 @@ public:
     /// `timeScale` shortens (below 1) or lengthens every stay in the pitch
     /// schedule; short runs in the test suite use 0.05.
     /// `latencyBound` as tweetle sets it (on); off shows the held output creeping.
-    explicit SoakRun(std::uint32_t seed = 1, double timeScale = 1.0, Schedule schedule = Schedule::Full,
-                     bool latencyBound = true);
+    explicit SoakRun(
+        std::uint32_t seed = 1, double timeScale = 1.0, Schedule schedule = Schedule::Full, bool latencyBound = true);
 
     /// One pitch block, and one chorus block on every fourth call.
     void step();

@@ -24,9 +24,24 @@ using CallCounts = std::array<unsigned, platform::FakeWaveAudio::kCallKinds>;
 inline const char* callName(FaultCall c)
 {
     static const char* const names[] = {
-        "InQuery",  "InOpen",    "InPrepare",  "InUnprepare",  "InAddBuffer", "InStart",
-        "InStop",   "InReset",   "InClose",    "OutQuery",     "OutOpen",     "OutPrepare",
-        "OutUnprepare", "OutWrite", "OutPause", "OutRestart", "OutReset",    "OutClose",
+        "InQuery",
+        "InOpen",
+        "InPrepare",
+        "InUnprepare",
+        "InAddBuffer",
+        "InStart",
+        "InStop",
+        "InReset",
+        "InClose",
+        "OutQuery",
+        "OutOpen",
+        "OutPrepare",
+        "OutUnprepare",
+        "OutWrite",
+        "OutPause",
+        "OutRestart",
+        "OutReset",
+        "OutClose",
     };
     return names[static_cast<std::size_t>(c)];
 }
@@ -76,7 +91,10 @@ inline unsigned refusals(const CallCounts& calls, const std::vector<Fault>& faul
 }
 
 // The first, middle and last of `n` calls of a kind (n > 0).
-inline std::array<unsigned, 3> firstMiddleLast(unsigned n) { return {0, n / 2, n - 1}; }
+inline std::array<unsigned, 3> firstMiddleLast(unsigned n)
+{
+    return {0, n / 2, n - 1};
+}
 
 // Counts message boxes instead of showing them while installed. With
 // `nested`, each box delivers the events posted before it, as a modal box's

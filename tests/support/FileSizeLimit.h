@@ -23,7 +23,7 @@ public:
     bool set(rlim_t bytes)
     {
         if (!saved_) {
-            struct sigaction ignore {};
+            struct sigaction ignore { };
             ignore.sa_handler = SIG_IGN;
             if (::getrlimit(RLIMIT_FSIZE, &limit_) != 0 || ::sigaction(SIGXFSZ, &ignore, &previous_) != 0)
                 return false;
@@ -50,7 +50,7 @@ public:
 private:
     bool saved_ = false;
     rlimit limit_{};
-    struct sigaction previous_ {};
+    struct sigaction previous_ { };
 };
 
 }  // namespace testsupport

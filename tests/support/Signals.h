@@ -14,8 +14,8 @@ namespace testsupport {
 
 // Samples start .. start + frames - 1 of amplitude x sin(2 pi hz t / rate),
 // truncated to 16 bits.
-inline std::vector<std::int16_t> sineBlock(double hz, double rate, std::uint64_t start, std::uint32_t frames,
-                                           double amplitude = 12000.0)
+inline std::vector<std::int16_t> sineBlock(
+    double hz, double rate, std::uint64_t start, std::uint32_t frames, double amplitude = 12000.0)
 {
     std::vector<std::int16_t> v(frames);
     for (std::uint32_t i = 0; i < frames; ++i)

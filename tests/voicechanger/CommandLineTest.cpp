@@ -15,17 +15,17 @@ TEST(CommandLine, StartingPitchReadsOneIntegerAndKeepsItInRange)
         const char* commandLine;
         int pitch;
     } const cases[] = {
-        {"", 6},                         // no command line: the default
+        {"", 6},  // no command line: the default
         {"-3", -3},
         {"12", 12},
-        {"  +7", 7},                     // white space skipped, sign accepted
-        {"\t-11 5", -11},                // only the first number counts
-        {"4semitones", 4},               // read up to the first non-digit
-        {"letters", 6},                  // nothing read: the default stays
+        {"  +7", 7},        // white space skipped, sign accepted
+        {"\t-11 5", -11},   // only the first number counts
+        {"4semitones", 4},  // read up to the first non-digit
+        {"letters", 6},     // nothing read: the default stays
         {"-", 6},
-        {"+ 5", 6},                      // no digit right after the sign
+        {"+ 5", 6},  // no digit right after the sign
         {"47", kPitchMax},
-        {"48", kPitchMax},               // beyond the engine's range: clamped
+        {"48", kPitchMax},  // beyond the engine's range: clamped
         {"-85", kPitchMin},
         {"-86", kPitchMin},
         {"99999999999999999999999", kPitchMax},

@@ -284,9 +284,7 @@ TEST_F(TweetleTest, CloseWhileRunningDrainsBothDevicesAndEndsWithoutUserAction)
 
     // Quitting happens last: the mute is back and the recording finished.
     bool finishedBeforeQuit = false;
-    onQuit = [&] {
-        finishedBeforeQuit = mixer.value == 0 && !wavIsOpen() && files.openPaths.empty();
-    };
+    onQuit = [&] { finishedBeforeQuit = mixer.value == 0 && !wavIsOpen() && files.openPaths.empty(); };
     w.close();
     EXPECT_FALSE(w.isDestroyed());  // the first close only stops the devices
     EXPECT_TRUE(w.loop().stopRequested());
@@ -388,7 +386,7 @@ TEST_F(TweetleTest, RefusedBuffersAreReportedAndTheDrainStillEnds)
     struct Case {
         const char* name;
         Call call;
-        unsigned skip;     // calls that behave normally first
+        unsigned skip;  // calls that behave normally first
         unsigned count;
         std::vector<const char*> texts;
         int recordQueuedRunning;  // after two blocks

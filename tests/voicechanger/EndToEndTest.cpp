@@ -88,10 +88,10 @@ TEST(TweetleEndToEnd, ToneComesOutAnOctaveUpAndTheRecordingHoldsThePlayedBlocks)
 
         // Both sides on one clock.
         QProcess rig;
-        rig.start(pacat, {QStringLiteral("--record"), QStringLiteral("--device=ve_rig.monitor"),
-                          QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
-                          QStringLiteral("--format=s16le"), QStringLiteral("--latency-msec=10"),
-                          QStringLiteral("--raw")});
+        rig.start(
+            pacat, {QStringLiteral("--record"), QStringLiteral("--device=ve_rig.monitor"),
+                       QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
+                       QStringLiteral("--latency-msec=10"), QStringLiteral("--raw")});
         ASSERT_TRUE(rig.waitForStarted(3000));
         QByteArray rigBytes;
         QObject::connect(&rig, &QProcess::readyReadStandardOutput, [&] { rigBytes += rig.readAllStandardOutput(); });
@@ -105,12 +105,13 @@ TEST(TweetleEndToEnd, ToneComesOutAnOctaveUpAndTheRecordingHoldsThePlayedBlocks)
         std::vector<std::int16_t> tone(static_cast<std::size_t>(kRate * 2.8), 0);
         const std::size_t toneStart = static_cast<std::size_t>(kRate * 0.3);
         for (std::size_t i = 0; i < static_cast<std::size_t>(kRate * 2); ++i)
-            tone[toneStart + i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
+            tone[toneStart + i] = static_cast<std::int16_t>(
+                8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
         QProcess player;
-        player.start(pacat, {QStringLiteral("--playback"), QStringLiteral("--device=ve_micfeed"),
-                             QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"),
-                             QStringLiteral("--format=s16le"), QStringLiteral("--latency-msec=20"),
-                             QStringLiteral("--raw")});
+        player.start(
+            pacat, {QStringLiteral("--playback"), QStringLiteral("--device=ve_micfeed"), QStringLiteral("--rate=44100"),
+                       QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
+                       QStringLiteral("--latency-msec=20"), QStringLiteral("--raw")});
         ASSERT_TRUE(player.waitForStarted(3000));
         player.write(reinterpret_cast<const char*>(tone.data()), static_cast<qint64>(tone.size() * 2));
         player.closeWriteChannel();
@@ -125,7 +126,7 @@ TEST(TweetleEndToEnd, ToneComesOutAnOctaveUpAndTheRecordingHoldsThePlayedBlocks)
             return player.state() == QProcess::NotRunning;
         });
         std::printf("[ latency  ] tone played in %lld ms, play buffers queued on average: %.2f\n",
-                    static_cast<long long>(phase.elapsed()), samples > 0 ? queuedSum / samples : 0.0);
+            static_cast<long long>(phase.elapsed()), samples > 0 ? queuedSum / samples : 0.0);
         runFor(500);
 
         window.controls().recordButton->click();

@@ -31,8 +31,17 @@ constexpr unsigned kReportedFailures = 12;
 
 // Refusals the loop reacts to; reset and close results are not looked at.
 constexpr std::array<Call, 11> kHandled{
-    Call::InQuery, Call::OutQuery, Call::OutOpen, Call::InOpen, Call::InPrepare, Call::OutPrepare,
-    Call::InAddBuffer, Call::InStart, Call::OutWrite, Call::InUnprepare, Call::OutUnprepare,
+    Call::InQuery,
+    Call::OutQuery,
+    Call::OutOpen,
+    Call::InOpen,
+    Call::InPrepare,
+    Call::OutPrepare,
+    Call::InAddBuffer,
+    Call::InStart,
+    Call::OutWrite,
+    Call::InUnprepare,
+    Call::OutUnprepare,
 };
 
 enum class Loss { None, AfterStart, AfterBlocks, AfterCap };
@@ -98,10 +107,7 @@ using testsupport::le32;
 
 class TweetleFaults : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        boxes_.install();
-    }
+    void SetUp() override { boxes_.install(); }
     void TearDown() override
     {
         wavFinish();
@@ -251,7 +257,7 @@ protected:
     void summary(const char* what)
     {
         std::printf("[ tweetle faults ] %s: %u scenarios, %u refusals injected, %u failed\n", what, scenarios_,
-                    refused_, failed_);
+            refused_, failed_);
         RecordProperty("scenarios", static_cast<int>(scenarios_));
         RecordProperty("refusals", static_cast<int>(refused_));
         EXPECT_EQ(failed_, 0u) << "scenarios that broke an invariant";
@@ -293,9 +299,9 @@ TEST_F(TweetleFaults, EveryRefusalAtEveryStepAloneAndInPairsStillClosesCleanly)
             for (unsigned a : steps(kHandled[i])) {
                 for (unsigned b : steps(kHandled[j])) {
                     for (unsigned count : {1u, kForever}) {
-                        account(make({{kHandled[i], a, count, platform::kError},
-                                      {kHandled[j], b, count, platform::kNoMemory}},
-                                     Loss::None, (a + b) % 2 == 1));
+                        account(make(
+                            {{kHandled[i], a, count, platform::kError}, {kHandled[j], b, count, platform::kNoMemory}},
+                            Loss::None, (a + b) % 2 == 1));
                     }
                 }
             }

@@ -101,9 +101,8 @@ TEST_F(TweetleTest, StartingPitchIsShownAndGivenToTheEngineAfterItsSetUp)
 
 TEST_F(TweetleTest, DeviceListsOfferOnlyDevicesWithTheLoopsFormat)
 {
-    audio.setInDevices({{"Eight-bit only", platform::WAVE_FORMAT_1M08},
-                        {"Mic A", WAVE_FORMAT_4M16},
-                        {"Mic B", WAVE_FORMAT_4M16 | platform::WAVE_FORMAT_4S16}});
+    audio.setInDevices({{"Eight-bit only", platform::WAVE_FORMAT_1M08}, {"Mic A", WAVE_FORMAT_4M16},
+        {"Mic B", WAVE_FORMAT_4M16 | platform::WAVE_FORMAT_4S16}});
     audio.setOutDevices({{"Speaker", platform::kAllStandardFormats}, {"Stereo only", platform::WAVE_FORMAT_4S16}});
     MainWindow& w = open();
     QComboBox* in = w.controls().inputList;
@@ -131,9 +130,7 @@ TEST_F(TweetleTest, StartsByItselfOnlyWhenThereIsNoChoice)
         bool starts;
         int audioState;
     } const cases[] = {
-        {{mic}, {spk}, true, 1},
-        {{mic, mic}, {spk}, false, 0},
-        {{mic}, {spk, spk}, false, 0},
+        {{mic}, {spk}, true, 1}, {{mic, mic}, {spk}, false, 0}, {{mic}, {spk, spk}, false, 0},
         {{}, {spk}, true, -1},  // nothing offered: device 0 is tried and is missing
     };
     for (const Case& c : cases) {
@@ -264,13 +261,9 @@ TEST_F(TweetleTest, BlockLevelIsAQuarterOfTheMeanAbsoluteSample)
         std::uint32_t bytes;
         std::uint32_t level;
     } const cases[] = {
-        {0, 1024, 0},
-        {7, 1024, 1},           // 3584 / 1024 / 2
-        {-100, 1024, 25},
-        {32767, 1024, 8191},
-        {-32768, 1024, 8192},   // -32768 counts as 32768
-        {-32768, 2, 8192},
-        {1000, 0, 0},           // an empty block measures nothing
+        {0, 1024, 0}, {7, 1024, 1},                                   // 3584 / 1024 / 2
+        {-100, 1024, 25}, {32767, 1024, 8191}, {-32768, 1024, 8192},  // -32768 counts as 32768
+        {-32768, 2, 8192}, {1000, 0, 0},                              // an empty block measures nothing
     };
     std::vector<std::int16_t> samples(512);
     for (const Case& c : cases) {
@@ -292,8 +285,8 @@ TEST_F(TweetleTest, LevelBarShowsEachBlockAgainstTheLoudestSoFar)
         int peak;
         int split;
     } const steps[] = {
-        {0, 1, 0},            // silence: nothing lit, the peak stays 1
-        {4000, 1000, full},   // the loudest so far fills the bar
+        {0, 1, 0},           // silence: nothing lit, the peak stays 1
+        {4000, 1000, full},  // the loudest so far fills the bar
         {2000, 1000, full / 2},
         {-4000, 1000, full},  // as loud as the loudest: full again
         {8000, 2000, full},

@@ -33,8 +33,8 @@ TEST_F(MicMuteTest, ReadAndWriteEachOpenFindAndCloseTheMixer)
     EXPECT_EQ(reading->maximum, 1U);
     tweetle::writeMicMute(1);
     EXPECT_EQ(mixer.value, 1U);
-    const std::vector<std::string> expected{"open 0", "line 4099", "control", "get", "close",
-                                            "open 0", "line 4099", "control", "set 1", "close"};
+    const std::vector<std::string> expected{
+        "open 0", "line 4099", "control", "get", "close", "open 0", "line 4099", "control", "set 1", "close"};
     EXPECT_EQ(mixer.log, expected);
     EXPECT_EQ(mixer.openHandles, 0);
 }
@@ -46,7 +46,7 @@ TEST_F(MicMuteTest, StartMutesAndEndRestoresOnlyAnUntouchedSwitch)
         const char* name;
         std::uint32_t atStart;
         bool loopStarts;
-        int userSetsTo;             // -1: nobody touches the switch while running
+        int userSetsTo;  // -1: nobody touches the switch while running
         std::uint32_t whileRunning;
         std::uint32_t afterExit;
     };
@@ -79,8 +79,8 @@ TEST_F(MicMuteTest, StartMutesAndEndRestoresOnlyAnUntouchedSwitch)
         tweetle::restoreMicAtEnd();
         EXPECT_EQ(mixer.value, c.afterExit);
         // The switch is written back only when it holds what was written.
-        const bool wroteBack = std::any_of(mixer.log.begin(), mixer.log.end(),
-                                           [](const std::string& step) { return step.rfind("set", 0) == 0; });
+        const bool wroteBack = std::any_of(
+            mixer.log.begin(), mixer.log.end(), [](const std::string& step) { return step.rfind("set", 0) == 0; });
         EXPECT_EQ(wroteBack, c.whileRunning == tweetle::writtenMute);
         EXPECT_EQ(mixer.openHandles, 0);
     }

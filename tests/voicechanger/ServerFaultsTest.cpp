@@ -66,7 +66,7 @@ private:
 // from the input while running and was not processed was dropped at the cap.
 class CountingEngine final : public PitchEngine {
 public:
-    explicit CountingEngine(PitchEngine& real) : real_(real) {}
+    explicit CountingEngine(PitchEngine& real) : real_(real) { }
     void setChannels(int channels) override { real_.setChannels(channels); }
     void setSampleRate(int rate) override { real_.setSampleRate(rate); }
     void setOutputBlockBytes(std::uint32_t bytes) override { real_.setOutputBlockBytes(bytes); }
@@ -206,7 +206,7 @@ TEST_F(TweetleServerFaults, ServerKilledWhileRecordingNeitherCrashesNorHangsAndT
     const long data = checkedDataBytes(wav);
     EXPECT_GE(data, static_cast<long>(audio_->written.size())) << "every played block was recorded";
     std::printf("[ server killed ] %ld blocks played before, %zu boxes, %ld bytes recorded\n", before.written,
-                boxes_.size(), data);
+        boxes_.size(), data);
 }
 
 TEST_F(TweetleServerFaults, StalledSpeakerDropsBlocksAtTheCapAndKeepsTheQueueBounded)
@@ -234,8 +234,8 @@ TEST_F(TweetleServerFaults, StalledSpeakerDropsBlocksAtTheCapAndKeepsTheQueueBou
 
     std::printf("[ stalled speaker ] normal 1.5 s: %ld blocks, %ld dropped; stalled 2.5 s: %ld blocks, %ld dropped, "
                 "%ld written; resumed 1.5 s: %ld blocks, %ld dropped; most play buffers queued %d\n",
-                normal.received, normal.dropped(), stalled.received, stalled.dropped(), stalled.written,
-                resumed.received, resumed.dropped(), maxQueued);
+        normal.received, normal.dropped(), stalled.received, stalled.dropped(), stalled.written, resumed.received,
+        resumed.dropped(), maxQueued);
     RecordProperty("dropped_while_stalled", static_cast<int>(stalled.dropped()));
     EXPECT_GT(stalled.received, 0) << "the microphone kept delivering";
     EXPECT_GT(stalled.dropped(), 0) << "blocks are dropped once ten play buffers wait";
@@ -260,7 +260,7 @@ TEST_F(TweetleServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvivedAndDropsAreC
     load.stop();
     std::printf("[ cpu load ] %d busy processes for 4 s: %ld blocks received (%.0f expected), %ld dropped, %ld "
                 "played\n",
-                hogs, loaded.received, 4.0 * 44100 / 512, loaded.dropped(), loaded.written);
+        hogs, loaded.received, 4.0 * 44100 / 512, loaded.dropped(), loaded.written);
     RecordProperty("dropped_under_load", static_cast<int>(loaded.dropped()));
     EXPECT_GT(loaded.received, 0);
     EXPECT_GT(loaded.written, 0) << "the loop kept playing";
@@ -298,8 +298,8 @@ TEST_F(TweetleServerFaults, TerminatedWhileRecordingLeavesTheWrittenBlocksWithCo
 {
     TerminationWatcher watcher;
     ASSERT_TRUE(watcher.isActive());
-    QObject::connect(&watcher, &TerminationWatcher::requested, window_.get(),
-                     [this](int) { window_->postMessage(WM_CLOSE); });
+    QObject::connect(
+        &watcher, &TerminationWatcher::requested, window_.get(), [this](int) { window_->postMessage(WM_CLOSE); });
     window_->controls().recordButton->click();
     runFor(1500);
     ASSERT_TRUE(window_->isRecording());
@@ -339,8 +339,8 @@ TEST(TweetleProgramServerFaults, ProgramSurvivesItsServerDyingAndEndsCleanlyOnSi
     ASSERT_TRUE(program.waitForStarted(5000));
     EXPECT_FALSE(program.waitForFinished(1500)) << "the program ended by itself";
     ASSERT_TRUE(server.kill());
-    EXPECT_FALSE(program.waitForFinished(1500)) << "losing the server ended the program: "
-                                                << program.readAllStandardError().toStdString();
+    EXPECT_FALSE(program.waitForFinished(1500))
+        << "losing the server ended the program: " << program.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     const bool ended = program.waitForFinished(10000);
     if (!ended) {

@@ -51,8 +51,8 @@ TEST_F(ShellServicesTest, CopyToDesktopReportsOnlyFailures)
     ASSERT_EQ(boxes.boxes.size(), 1U);
     EXPECT_EQ(boxes.boxes[0].owner, &owner);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(boxes.boxes[0].text,
-              QStringLiteral("Cannot copy Tweetle to the desktop:\n/d/TWEETLE.EXE: Permission denied"));
+    EXPECT_EQ(
+        boxes.boxes[0].text, QStringLiteral("Cannot copy Tweetle to the desktop:\n/d/TWEETLE.EXE: Permission denied"));
 }
 
 // The running test program itself is copied, through the real shell, over an
@@ -93,12 +93,12 @@ TEST(CopyToDesktopRealTest, ReplacesAnExistingCopyWithTheRunningProgram)
 TEST_F(ShellServicesTest, RecommendationRunsTheMailComposerWithSubjectAndBody)
 {
     shell.programs[QStringLiteral("xdg-email")] = QStringLiteral("/usr/bin/xdg-email");
-    tweetle::sendRecommendation(QString::fromLatin1(tweetle::kRecommendationSubject),
-                                QString::fromLatin1(tweetle::recommendationText), &owner);
+    tweetle::sendRecommendation(
+        QString::fromLatin1(tweetle::kRecommendationSubject), QString::fromLatin1(tweetle::recommendationText), &owner);
     ASSERT_EQ(shell.started.size(), 1U);
     EXPECT_EQ(shell.started[0].program, QStringLiteral("/usr/bin/xdg-email"));
     const QStringList expected{QStringLiteral("--utf8"), QStringLiteral("--subject"), QStringLiteral("Tweetle"),
-                               QStringLiteral("--body"), QString::fromLatin1(tweetle::recommendationText)};
+        QStringLiteral("--body"), QString::fromLatin1(tweetle::recommendationText)};
     EXPECT_EQ(shell.started[0].arguments, expected);
     EXPECT_TRUE(shell.started[0].waited);
     EXPECT_TRUE(boxes.boxes.empty());

@@ -73,8 +73,8 @@ inline void PrintTo(const Box& box, std::ostream* os)
 
 // Puts the doubles in place of the mixer, shell and file services and clears
 // the microphone switch and recording state a previous window left.
-inline void installServiceDoubles(platform::MixerDouble& mixer, platform::ShellDouble& shell,
-                                  platform::MmioFileDouble& files)
+inline void installServiceDoubles(
+    platform::MixerDouble& mixer, platform::ShellDouble& shell, platform::MmioFileDouble& files)
 {
     setMixerService(&mixer);
     setShellService(&shell);
@@ -98,8 +98,9 @@ protected:
 
     void SetUp() override
     {
-        platform::setMessageBoxHook(
-            [this](QWidget*, const QString& text, const QString& title) { boxes.push_back({text, title}); });
+        platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString& title) {
+            boxes.push_back({text, title});
+        });
         installServiceDoubles(mixer, shell, files);
         shell.programs.insert(QStringLiteral("xdg-email"), QStringLiteral("/usr/bin/xdg-email"));
         shell.programs.insert(QStringLiteral("xdg-open"), QStringLiteral("/usr/bin/xdg-open"));
@@ -138,7 +139,8 @@ protected:
     {
         std::vector<std::int16_t> samples(DuplexLoop::kBlockFrames);
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<std::int16_t>((seed * 37 + static_cast<int>(i) * 13) % (2 * amplitude + 1) - amplitude);
+            samples[i] =
+                static_cast<std::int16_t>((seed * 37 + static_cast<int>(i) * 13) % (2 * amplitude + 1) - amplitude);
         return samples;
     }
 

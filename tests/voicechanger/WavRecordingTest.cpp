@@ -203,8 +203,8 @@ TEST_F(WavRecordingTest, FailuresEndTheRecordingAndAreReported)
         long failWriteCall;
         bool failClose;
         int blocks;
-        int failingAppend;         // index of the append that reports failure, -1 none
-        long keptData;             // data bytes in the finished file; -1: sizes cannot be fixed
+        int failingAppend;  // index of the append that reports failure, -1 none
+        long keptData;      // data bytes in the finished file; -1: sizes cannot be fixed
     };
     const Case cases[] = {
         {"disk full inside a block", 46 + 2 * kBlockBytes + 501, -1, false, 4, 2, 2 * kBlockBytes + 500},
@@ -294,12 +294,12 @@ protected:
     std::optional<QString> pythonWaveInfo(int& status) const
     {
         return runTool(QStringLiteral("python3"),
-                       {QStringLiteral("-c"),
-                        QStringLiteral("import sys, wave\n"
-                                       "w = wave.open(sys.argv[1], 'rb')\n"
-                                       "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())"),
-                        path},
-                       status);
+            {QStringLiteral("-c"),
+                QStringLiteral("import sys, wave\n"
+                               "w = wave.open(sys.argv[1], 'rb')\n"
+                               "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())"),
+                path},
+            status);
     }
 
     QTemporaryDir dir;
@@ -381,7 +381,7 @@ TEST_F(WavRealFileTest, FullDiskLeavesAConsistentReadableFile)
         rlim_t limit;
     };
     const Case cases[] = {
-        {"fails in an append", 30, 5001},   // the buffer spills while recording
+        {"fails in an append", 30, 5001},         // the buffer spills while recording
         {"fails at finish", 3, 46 + 2048 + 301},  // everything is still buffered
     };
     testsupport::FileSizeLimit fileLimit;

@@ -74,8 +74,8 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const bool ok = drawBird(32).save(dir + QStringLiteral("/icon107.png"))
-        && drawBird(16).save(dir + QStringLiteral("/icon108.png"));
+    const bool ok = drawBird(32).save(dir + QStringLiteral("/icon107.png")) &&
+                    drawBird(16).save(dir + QStringLiteral("/icon108.png"));
     if (!ok)
         std::fprintf(stderr, "cannot write the icons into %s\n", qPrintable(dir));
     return ok ? 0 : 1;
