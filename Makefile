@@ -25,6 +25,7 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 # sound server and a virtual display for the integration tests; then a short
 # run of each fuzz target (clang build in build-fuzz).
 test: build build-asan
+	scripts/check-format.sh
 	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
 	scripts/fuzz.sh 10
 

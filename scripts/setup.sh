@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libpulse-dev libasound2-dev
+  clang-format
   pulseaudio pulseaudio-utils sox
   xvfb xauth x11-utils imagemagick xdg-utils
   python3
