@@ -12,6 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils sox
   xvfb xauth x11-utils imagemagick xdg-utils
   python3
+  desktop-file-utils appstream man-db groff-base dpkg-dev file
 )
 
 missing=()
