@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: setup build build-asan test test-fast test-asan run run-harmonette run-tweetle bench clean
+.PHONY: setup build build-asan test test-fast test-asan run run-harmonette run-tweetle bench package clean
 
 setup:
 	scripts/setup.sh
@@ -22,11 +22,13 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Sets up, builds both configurations and runs every test, with a private
-# sound server and a virtual display for the integration tests; then a short
-# run of each fuzz target (clang build in build-fuzz).
+# sound server and a virtual display for the integration tests; checks what
+# `cmake --install` and the Debian package put on a desktop; then a short run
+# of each fuzz target (clang build in build-fuzz).
 test: build build-asan
 	scripts/check-format.sh
 	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
+	scripts/check-install.sh $(BUILD)
 	scripts/fuzz.sh 10
 
 test-fast: build
@@ -39,6 +41,10 @@ run-harmonette: build
 	scripts/run-program.sh $(BUILD) harmonette
 
 run-tweetle: run
+
+# The Debian package of both programs, written into $(BUILD).
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	scripts/run-bench.sh $(BUILD)
