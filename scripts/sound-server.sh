@@ -13,7 +13,8 @@
 # Recording ve_rig.monitor gives microphone (left) and speaker (right) sample
 # by sample, for latency measurements. A silent low-latency keeper stream stops
 # the null sink from rendering seconds ahead, so a new capture stream gets data
-# within tens of milliseconds.
+# within tens of milliseconds. VE_SOUND_NO_MODULES=1 starts a server that
+# refuses to load or unload modules once it runs.
 set -euo pipefail
 
 start() {
@@ -30,8 +31,10 @@ load-module module-remap-source source_name=ve_mic master=ve_rig.monitor channel
 set-default-sink ve_speaker
 set-default-source ve_mic
 PA
+  local flags=()
+  if [ "${VE_SOUND_NO_MODULES:-}" = 1 ]; then flags+=(--disallow-module-loading); fi
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
-    pulseaudio --daemonize=no -n -F "$dir/server.pa" --exit-idle-time=-1 \
+    pulseaudio --daemonize=no -n -F "$dir/server.pa" --exit-idle-time=-1 "${flags[@]}" \
       --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/server.pid"
   local server="unix:$dir/run/native"

@@ -1,0 +1,108 @@
+#pragma once
+// A program's output offered to the rest of the desktop as a microphone: a
+// null sink that the program plays into and a source remapped from that sink's
+// monitor (browsers and chat programs hide monitor sources). Optionally a
+// loopback from the monitor to the default output, so that the user hears
+// what the others hear. All three are modules of the sound server, loaded
+// through libpulse; PulseAudio and PipeWire's PulseAudio server both take them.
+//
+// Every device and stream of the set carries the owner property with the
+// program's name, and the connection that holds the set carries it too, so a
+// later start tells a set left by a crashed run (nobody holds it) from one in
+// use by a running program. A leftover set is taken over when it is whole and
+// removed otherwise, so there is never a second set.
+//
+// Plain C++, no Qt. Not thread-safe: one instance per program, all calls from
+// one thread; each call waits for the server (at most a few seconds when the
+// server hangs). libpulse runs its own thread for the connection.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Property naming the owning program on the devices, the loopback's streams
+// and the holding connection.
+inline constexpr const char* kVirtualMicOwnerProperty = "virtual-mic.owner";
+
+struct VirtualMicNames {
+    std::string owner;        // the program, as in the owner property ("tweetle")
+    std::string sinkName;     // the null sink the program plays into ("tweetle_voice")
+    std::string sourceName;   // the microphone other programs choose ("tweetle_mic")
+    std::string description;  // the microphone's name in device lists ("Tweetle Microphone")
+
+    // The names for a program: `owner` in lower case, `title` as shown.
+    static VirtualMicNames forProgram(std::string_view owner, std::string_view title);
+    // Description of the null sink, which other programs list as an output.
+    std::string sinkDescription() const { return description + " Feed"; }
+};
+
+// What a server holds of one program's set; read without changing anything.
+struct VirtualMicState {
+    bool reachable = false;
+    int sinks = 0;      // devices named sinkName with the owner property
+    int sources = 0;    // devices named sourceName with the owner property
+    int loopbacks = 0;  // hear-myself loopbacks with the owner property
+    std::vector<std::uint32_t> modules;  // modules of the set, of every kind
+    bool foreignName = false;            // a device of one of the names without the owner
+    int holders = 0;                     // connections that hold the set
+};
+
+class VirtualMic {
+public:
+    // `server`: empty for libpulse's default (PULSE_SERVER, the user's server).
+    explicit VirtualMic(VirtualMicNames names, std::string server = {});
+    // Unloads the set (close()).
+    ~VirtualMic();
+    VirtualMic(const VirtualMic&) = delete;
+    VirtualMic& operator=(const VirtualMic&) = delete;
+
+    // Makes the sink and the source, or takes over a whole set left by a run
+    // that did not end cleanly. Also loads the loopback when hear-myself is
+    // on. False with lastError() when the server is out of reach, another
+    // running program holds the set, a device of another owner has one of
+    // the names, or the server refused a module; nothing is left loaded then.
+    bool open();
+    // Unloads what open() loaded or took over and lets go; the sink's
+    // streams end with it. Does nothing when not open.
+    void close();
+    bool isOpen() const;
+
+    // Hear the set's sound on the default output as well. Applied at once
+    // while open (false with lastError() when refused; the setting is then
+    // off), otherwise at the next open().
+    bool setHearMyself(bool on);
+    bool hearMyself() const { return hearMyself_; }
+
+    const VirtualMicNames& names() const { return names_; }
+    // The reason for the last failure, the server's where it gave one.
+    const std::string& lastError() const { return lastError_; }
+
+    // The module arguments used to load the set (checked by the tests).
+    std::string sinkArguments() const;
+    std::string sourceArguments() const;
+    std::string loopbackArguments() const;
+
+    static VirtualMicState inspect(const std::string& server, const VirtualMicNames& names);
+
+    struct Connection;
+
+private:
+    bool loadLoopback();
+    void unloadLoopback();
+
+    VirtualMicNames names_;
+    std::string server_;
+    std::unique_ptr<Connection> connection_;  // while open
+    std::uint32_t sinkModule_ = 0;
+    std::uint32_t sourceModule_ = 0;
+    std::uint32_t loopbackModule_ = 0;
+    bool haveLoopback_ = false;
+    bool hearMyself_ = false;
+    std::string lastError_;
+};
+
+}  // namespace platform
