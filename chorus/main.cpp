@@ -12,6 +12,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harmonette"));
+    // Ties the window to its installed menu entry and icon (Wayland's app_id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.harmonette"));
     // Declared first so that it outlives the window, which closes its devices.
     const std::unique_ptr<platform::WaveAudio> audio = platform::createSystemWaveAudio();
     TForm1 form1(*audio, platform::Registry::defaultFile());

@@ -89,6 +89,10 @@ for program in "${programs[@]}"; do
     fail "man $program: $(cat "$work/$program.err")"
   fi
 
+  # Qt keeps its string literals in UTF-16; the name reaches Wayland as app_id.
+  strings -el "$root/bin/$program" | grep -qx "$id" ||
+    fail "$program does not name its menu entry $id to the desktop"
+
   if readelf -d "$root/bin/$program" | grep -Eq 'RPATH|RUNPATH'; then
     fail "$program keeps a library search path: $(readelf -d "$root/bin/$program" | grep -E 'RPATH|RUNPATH')"
   fi

@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The class name; on X11 it becomes the window's WM_CLASS class.
     QApplication::setApplicationName(loadString(IDS_CLASS_NAME));
+    // Ties the window to its installed menu entry and icon (Wayland's app_id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tweetle"));
     // The window ends the loop itself once the devices are drained.
     QApplication::setQuitOnLastWindowClosed(false);
 
