@@ -10,7 +10,7 @@ packages=(
   libpulse-dev libasound2-dev
   clang-format
   pulseaudio pulseaudio-utils sox
-  xvfb xauth x11-utils imagemagick xdg-utils
+  xvfb xauth x11-utils xdotool imagemagick xdg-utils
   python3
   desktop-file-utils appstream man-db groff-base dpkg-dev file
 )

@@ -45,13 +45,31 @@ window_of() {
   return 1
 }
 
+# Starts a program, works the window's controls as the words after "--" say
+# (click X Y, drag X Y TO_X TO_Y, in window coordinates), and photographs the
+# window.
 shoot() {
   local class=$1 file=$2 id
   shift 2
-  "$@" &
+  local command=()
+  while [ "$1" != "--" ]; do command+=("$1"); shift; done
+  shift
+  "${command[@]}" &
   local pid=$!
   pids+=("$pid")
   id=$(window_of "$class")
+  sleep 1
+  while [ $# -gt 0 ]; do
+    case $1 in
+      click) xdotool mousemove --window "$id" "$2" "$3" click 1; shift 3 ;;
+      drag)
+        xdotool mousemove --window "$id" "$2" "$3" mousedown 1 sleep 0.2 \
+          mousemove --window "$id" "$4" "$5" sleep 0.2 mouseup 1
+        shift 5 ;;
+      *) echo "unknown action $1" >&2; return 1 ;;
+    esac
+    sleep 0.3
+  done
   sleep 3  # let the meters swing
   import -window "$id" "$out/$file"
   kill "$pid"
@@ -59,5 +77,8 @@ shoot() {
   echo "$out/$file: $(identify -format '%wx%h' "$out/$file")"
 }
 
-shoot Harmonette harmonette-main.png "$build/chorus/harmonette"
-shoot TWEETLE tweetle-main.png "$build/voicechanger/tweetle"
+# harmonette: three voices, two of them moved away from the voice's own pitch, singing.
+shoot Harmonette harmonette-main.png "$build/chorus/harmonette" -- \
+  click 16 177 click 56 177 click 136 177 drag 56 100 56 65 drag 136 100 136 135 click 35 204
+# tweetle: started.
+shoot TWEETLE tweetle-main.png "$build/voicechanger/tweetle" -- click 487 73
