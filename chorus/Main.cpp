@@ -1,10 +1,7 @@
 #include "chorus/Main.h"
 
-#include "chorus/Voices.h"
 #include "chorus/about.h"
-#include "chorus/dosfft.h"
 #include "platform/MessageBox.h"
-#include "platform/Registry.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,9 +16,8 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cstring>
-#include <stdexcept>
-#include <string>
+#include <cstddef>
+#include <utility>
 
 // Resources of a static library are not registered by themselves.
 static void initHarmonetteResources()
@@ -39,33 +35,6 @@ constexpr const char* kExceptionTitle = "Harmonette";
 const QColor kSilver(0xC0, 0xC0, 0xC0);
 const QColor kNavy(0x00, 0x00, 0x80);
 
-// Decimal text to a 32-bit integer: an optional sign and digits, nothing
-// else. Anything else (empty text included) is refused with a readable text.
-int strToInt(const std::string& text)
-{
-    const auto fail = [&text] { throw std::invalid_argument("'" + text + "' is not a valid integer value."); };
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i == text.size())
-        fail();
-    long long value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            fail();
-        value = value * 10 + (c - '0');
-        if (value > 2147483648LL)
-            fail();
-    }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL)
-        fail();
-    return static_cast<int>(value);
-}
-
 // Left half of a two-image glyph strip for the enabled look, right half for
 // the disabled one.
 QIcon glyph(const QString& path)
@@ -82,7 +51,7 @@ QIcon glyph(const QString& path)
 
 TForm1::TForm1(platform::WaveAudio& audio, std::filesystem::path registryFile, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      audio_(audio), registryFile_(std::move(registryFile))
+      settings_(std::move(registryFile)), loop_(audio, *this)
 {
     initHarmonetteResources();
     setWindowTitle(QStringLiteral("Harmonette"));
@@ -102,27 +71,7 @@ TForm1::TForm1(platform::WaveAudio& audio, std::filesystem::path registryFile, Q
     FormCreate();
 }
 
-TForm1::~TForm1()
-{
-    // The program ends: take every buffer back from the devices before the
-    // memory goes, then close what is still open. Nothing is shown.
-    if (playDevice_ != nullptr)
-        audio_.outReset(playDevice_);
-    if (recordDevice_ != nullptr)
-        audio_.inReset(recordDevice_);
-    for (const auto& buf : buffers_) {
-        if (buf->atOutput) {
-            if (playDevice_ != nullptr)
-                audio_.outUnprepare(playDevice_, buf->header);
-        } else if (recordDevice_ != nullptr) {
-            audio_.inUnprepare(recordDevice_, buf->header);
-        }
-    }
-    if (recordDevice_ != nullptr)
-        audio_.inClose(recordDevice_);
-    if (playDevice_ != nullptr)
-        audio_.outClose(playDevice_);
-}
+TForm1::~TForm1() = default;
 
 void TForm1::createComponents()
 {
@@ -223,98 +172,29 @@ void TForm1::createComponents()
     }
 }
 
-void TForm1::error(const char* text, const char* title)
-{
-    platform::messageBox(this, QString::fromLatin1(text), QString::fromLatin1(title));
-}
-
 void TForm1::FormCreate()
 {
-    const platform::WaveFormat format = platform::pcmFormat(22050, 8, 1);
-
-    if (audio_.outQuery(0, format) != platform::kNoError)
-        error("Error", "Play format not supported");
-    if (audio_.inQuery(0, format) != platform::kNoError)
-        error("Error", "Record format not supported");
-    if (audio_.outOpen(playDevice_, 0, format, this) != platform::kNoError) {
-        playDevice_ = nullptr;
-        error("Error", "Problem creating play handle");
-    }
-    if (audio_.inOpen(recordDevice_, 0, format, this) != platform::kNoError) {
-        recordDevice_ = nullptr;
-        error("Error", "Problem creating record handle");
-    }
-
-    recordCount_ = 0;
-    playCount_ = 0;
-    for (int i = 0; i < kRecordBuffers; ++i)
-        newRecordBuffer();
-    closing_ = false;
-    canClose_ = false;
-    dosfft::initfft(chorus::kBlock);
+    loop_.open();
     restoreSliders();
-}
-
-void TForm1::newRecordBuffer()
-{
-    auto buf = std::make_unique<RecordBuffer>();
-    buf->header.data = buf->data.data();
-    buf->header.bufferLength = kBufferBytes;
-    const bool prepared = audio_.inPrepare(recordDevice_, buf->header) == platform::kNoError;
-    if (!prepared)
-        error("In Prepare error", "error");
-    if (audio_.inAddBuffer(recordDevice_, buf->header) != platform::kNoError) {
-        error("Add buffer error", "error");
-        // Refused: not counted, and freed now rather than lost.
-        if (prepared)
-            audio_.inUnprepare(recordDevice_, buf->header);
-        return;
-    }
-    buffers_.push_back(std::move(buf));
-    ++recordCount_;
-}
-
-TForm1::RecordBuffer* TForm1::find(platform::WaveHeader* header)
-{
-    for (const auto& buf : buffers_)
-        if (&buf->header == header)
-            return buf.get();
-    return nullptr;
-}
-
-void TForm1::release(platform::WaveHeader* header)
-{
-    std::erase_if(buffers_, [header](const auto& buf) { return &buf->header == header; });
 }
 
 void TForm1::restoreSliders()
 {
-    platform::Registry reg(registryFile_);
-    if (!reg.openKey(kRegistryKey, false))
-        return;
     const std::array<QScrollBar*, 4> bars{ScrollBar1, ScrollBar2, ScrollBar3, ScrollBar4};
-    try {
-        for (int n = 1; n <= 4; ++n) {
-            QScrollBar* bar = bars[static_cast<std::size_t>(n - 1)];
-            bar->setValue(strToInt(reg.readString(std::to_string(n))));  // clamped to 50..150
-            doscroll(bar);
-        }
-        reg.closeKey();
-    } catch (const std::exception& e) {
-        // The application's error report: the reading stops, start-up goes on.
-        platform::messageBox(this, QString::fromStdString(e.what()), QString::fromLatin1(kExceptionTitle));
+    const chorus::StoredPositions stored = settings_.load();
+    for (std::size_t i = 0; i < stored.positions.size(); ++i) {
+        bars[i]->setValue(stored.positions[i]);  // clamped to 50..150
+        doscroll(bars[i]);
     }
+    // The application's error report: the reading stopped, start-up goes on.
+    if (!stored.error.empty())
+        platform::messageBox(this, QString::fromStdString(stored.error), QString::fromLatin1(kExceptionTitle));
 }
 
 void TForm1::saveSliders()
 {
-    platform::Registry reg(registryFile_);
-    if (!reg.openKey(kRegistryKey, true))
-        return;  // nothing saved, nothing reported
-    const std::array<QScrollBar*, 4> bars{ScrollBar1, ScrollBar2, ScrollBar3, ScrollBar4};
-    for (int n = 1; n <= 4; ++n)
-        reg.writeString(std::to_string(n), std::to_string(bars[static_cast<std::size_t>(n - 1)]->value()));
-    reg.closeKey();
+    // A key that cannot be written is skipped: nothing saved, nothing reported.
+    settings_.save({ScrollBar1->value(), ScrollBar2->value(), ScrollBar3->value(), ScrollBar4->value()});
 }
 
 void TForm1::doscroll(QScrollBar* bar)
@@ -348,10 +228,7 @@ void TForm1::ScrollBar1Scroll(QScrollBar* Sender)
 
 void TForm1::BitBtn1Click()
 {
-    if (audio_.inStart(recordDevice_) != platform::kNoError)
-        error("Record Start error", "error");
-    if (audio_.outRestart(playDevice_) != platform::kNoError)
-        error("Play Start error", "error");
+    loop_.start();
     BitBtn1->hide();
     stopbutton->show();
     Panel1->show();
@@ -366,11 +243,7 @@ void TForm1::stopbuttonClick()
     Panel1->hide();
     for (QLabel* image : {Image1, Image2, Image3, Image4})
         image->hide();
-    // Queued play buffers wait; the buffer being filled comes back at once.
-    if (playDevice_ != nullptr)
-        audio_.outPause(playDevice_);
-    if (recordDevice_ != nullptr)
-        audio_.inStop(recordDevice_);
+    loop_.stop();
 }
 
 void TForm1::Button2Click()
@@ -394,13 +267,21 @@ void TForm1::closeButtonClick()
 
 void TForm1::transformation()
 {
-    const std::array<chorus::VoiceSetting, 4> voices{{
+    loop_.transformation();
+}
+
+std::array<chorus::VoiceSetting, 4> TForm1::voices()
+{
+    return {{
         {CheckBox1->isChecked(), ScrollBar1->value()},
         {CheckBox2->isChecked(), ScrollBar2->value()},
         {CheckBox3->isChecked(), ScrollBar3->value()},
         {CheckBox4->isChecked(), ScrollBar4->value()},
     }};
-    const chorus::BandLevels levels = chorus::transform(voices);
+}
+
+void TForm1::showLevels(const chorus::BandLevels& levels)
+{
     const std::array<QProgressBar*, 6> bars{
         ProgressBar1, ProgressBar2, ProgressBar3, ProgressBar4, ProgressBar5, ProgressBar6};
     for (std::size_t i = 0; i < bars.size(); ++i)
@@ -409,83 +290,23 @@ void TForm1::transformation()
 
 void TForm1::MMWimData(platform::WaveHeader* header)
 {
-    RecordBuffer* buf = find(header);
-    if (buf == nullptr)
-        return;
-    --recordCount_;
-    if (audio_.inUnprepare(recordDevice_, *header) != platform::kNoError)
-        error("In Un Prepare error", "error");
-    if (!closing_) {
-        // A buffer that Stop cut short holds stale bytes past its end: silence them.
-        const std::uint32_t recorded = std::min<std::uint32_t>(header->bytesRecorded, kBufferBytes);
-        std::fill(buf->data.begin() + recorded, buf->data.end(), static_cast<char>(128));
-        std::memcpy(chorus::samples, buf->data.data(), kBufferBytes);
-        transformation();
-        std::memcpy(buf->data.data(), chorus::samples, kBufferBytes);
-
-        const bool prepared = audio_.outPrepare(playDevice_, *header) == platform::kNoError;
-        if (!prepared)
-            error("Out Prepare error", "error");
-        if (audio_.outWrite(playDevice_, *header) != platform::kNoError) {
-            error("Wave out error", "error");
-            // Not played, so no done message will free it: free it here.
-            if (prepared)
-                audio_.outUnprepare(playDevice_, *header);
-            release(header);
-        } else {
-            buf->atOutput = true;
-            ++playCount_;
-        }
-        newRecordBuffer();
-    } else {
-        release(header);
-    }
-    if (recordCount_ == 0 && recordDevice_ != nullptr) {
-        audio_.inClose(recordDevice_);
-        recordDevice_ = nullptr;
-    }
-    drained();
+    loop_.recordDone(header);
 }
 
 void TForm1::MMWomDone(platform::WaveHeader* header)
 {
-    if (find(header) == nullptr)
-        return;
-    --playCount_;
-    if (audio_.outUnprepare(playDevice_, *header) != platform::kNoError)
-        error("Out Un Prepare error", "error");
-    release(header);
-    if (closing_ && playCount_ == 0 && playDevice_ != nullptr) {
-        audio_.outClose(playDevice_);
-        playDevice_ = nullptr;
-    }
-    drained();
+    loop_.playDone(header);
 }
 
-void TForm1::drained()
+void TForm1::postClose()
 {
-    if (recordCount_ != 0 || playCount_ != 0)
-        return;
-    canClose_ = true;
-    // Only a pending close is asked again; a loop that ran dry because every
-    // buffer was refused must not close the window on its own.
-    if (closing_)
-        QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TForm1::FormCloseQuery(bool& CanClose)
 {
-    // Returned buffers are posted, so `closing` is set before they arrive either way.
-    closing_ = true;
-    if (playDevice_ != nullptr)
-        audio_.outReset(playDevice_);
-    if (recordDevice_ != nullptr)
-        audio_.inReset(recordDevice_);
-    // No device holds a buffer: no done message will come to grant a later request.
-    if (recordCount_ == 0 && playCount_ == 0)
-        canClose_ = true;
-    CanClose = canClose_;
+    CanClose = loop_.closeQuery();
 }
 
 void TForm1::FormClose()

@@ -1,21 +1,23 @@
 #pragma once
 // The chorus window of harmonette: four voice sliders and switches, six band
-// level bars, Sing/Stop, Reset, About and Close, the duplex audio loop and
-// the slider positions kept in the registry stand-in.
+// level bars and Sing/Stop, Reset, About and Close. The duplex audio loop
+// (chorus::ChorusLoop) and the stored slider positions (chorus::SliderSettings)
+// live in their own classes; the window's handlers relay to them.
 //
 // Threading: everything runs on the window's (GUI) thread. The audio devices
 // post their returned buffers as platform::WaveEvents, handled in event();
 // each filled 1024-sample block (46.4 ms at 22050 Hz) is transformed and
 // written to the output within its own handler.
 
+#include "chorus/ChorusLoop.h"
+#include "chorus/SliderSettings.h"
 #include "platform/WaveAudio.h"
 
 #include <QWidget>
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
-#include <memory>
-#include <vector>
 
 class QCheckBox;
 class QCloseEvent;
@@ -27,22 +29,22 @@ class QScrollBar;
 
 class TForm2;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private chorus::ChorusHost {
     Q_OBJECT
 
 public:
     /// Registry key and the block size of one record buffer (bytes = samples).
-    static constexpr const char* kRegistryKey = "SOFTWARE\\VELDRIN\\FREEWARE";
-    static constexpr int kBufferBytes = 1024;
-    static constexpr int kRecordBuffers = 4;
+    static constexpr const char* kRegistryKey = chorus::SliderSettings::kRegistryKey;
+    static constexpr int kBufferBytes = chorus::ChorusLoop::kBufferBytes;
+    static constexpr int kRecordBuffers = chorus::ChorusLoop::kRecordBuffers;
 
     /// Opens both devices of `audio` and queues the record buffers (FormCreate
     /// runs here). `audio` must outlive the window. `registryFile` is the
     /// registry stand-in's file (platform::Registry::defaultFile() in the
     /// program, a temporary file in tests).
     TForm1(platform::WaveAudio& audio, std::filesystem::path registryFile, QWidget* parent = nullptr);
-    /// Closes a device still open (an output that held no buffer at the close)
-    /// and frees any buffer a device still holds.
+    /// Its loop closes a device still open (an output that held no buffer at
+    /// the close) and frees any buffer a device still holds.
     ~TForm1() override;
 
     /// The About window shown by "About..."; not owned.
@@ -76,14 +78,15 @@ public:
     QProgressBar* ProgressBar6 = nullptr;
 
     // Loop state, readable for tests.
-    int recordCount() const { return recordCount_; }
-    int playCount() const { return playCount_; }
-    bool closing() const { return closing_; }
-    bool canClose() const { return canClose_; }
-    platform::HWaveIn recordDevice() const { return recordDevice_; }
-    platform::HWaveOut playDevice() const { return playDevice_; }
+    int recordCount() const { return loop_.recordCount(); }
+    int playCount() const { return loop_.playCount(); }
+    bool closing() const { return loop_.closing(); }
+    bool canClose() const { return loop_.canClose(); }
+    platform::HWaveIn recordDevice() const { return loop_.recordDevice(); }
+    platform::HWaveOut playDevice() const { return loop_.playDevice(); }
     /// Record buffers alive (held by a device or in a handler).
-    std::size_t liveBuffers() const { return buffers_.size(); }
+    std::size_t liveBuffers() const { return loop_.liveBuffers(); }
+    const chorus::ChorusLoop& loop() const { return loop_; }
 
 public slots:
     void FormCreate();
@@ -109,31 +112,18 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // One record buffer: its header and its 1024-byte block, allocated when
-    // first queued for recording and freed after it has been played.
-    struct RecordBuffer {
-        platform::WaveHeader header;
-        std::array<char, kBufferBytes> data;
-        bool atOutput = false;  // written to the output device
-    };
+    // chorus::ChorusHost
+    QObject* notificationTarget() override { return this; }
+    QWidget* boxOwner() override { return this; }
+    std::array<chorus::VoiceSetting, 4> voices() override;
+    void showLevels(const chorus::BandLevels& levels) override;
+    void postClose() override;
 
     void createComponents();
-    void newRecordBuffer();
     void restoreSliders();
     void saveSliders();
-    void release(platform::WaveHeader* header);
-    RecordBuffer* find(platform::WaveHeader* header);
-    void drained();
-    void error(const char* text, const char* title);
 
-    platform::WaveAudio& audio_;
-    std::filesystem::path registryFile_;
     TForm2* aboutForm_ = nullptr;
-    std::vector<std::unique_ptr<RecordBuffer>> buffers_;
-    platform::HWaveIn recordDevice_ = nullptr;
-    platform::HWaveOut playDevice_ = nullptr;
-    int recordCount_ = 0;
-    int playCount_ = 0;
-    bool closing_ = false;
-    bool canClose_ = false;
+    chorus::SliderSettings settings_;
+    chorus::ChorusLoop loop_;
 };

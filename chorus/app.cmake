@@ -1,8 +1,17 @@
-# harmonette: the chorus window and the About window in a library (so the
-# tests drive the same code), and the program that shows them.
+# harmonette: the chorus window, its audio loop and the About window in a
+# library (so the tests drive the same code), and the program that shows them.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
+# The stored slider positions. Plain C++, no Qt.
+add_library(chorus_settings STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/SliderSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SliderSettings.h)
+target_include_directories(chorus_settings PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(chorus_settings PUBLIC platform_settings)
+
 add_library(harmonette_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ChorusLoop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChorusLoop.h
   ${CMAKE_CURRENT_LIST_DIR}/Main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Main.h
   ${CMAKE_CURRENT_LIST_DIR}/about.cpp
@@ -10,7 +19,7 @@ add_library(harmonette_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/resources/harmonette.qrc)
 set_target_properties(harmonette_ui PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(harmonette_ui PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(harmonette_ui PUBLIC chorus_core platform_audio platform_settings Qt6::Widgets)
+target_link_libraries(harmonette_ui PUBLIC chorus_core chorus_settings platform_audio Qt6::Widgets)
 
 add_executable(harmonette ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(harmonette PRIVATE harmonette_ui platform_pulse)

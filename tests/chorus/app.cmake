@@ -1,9 +1,10 @@
-# harmonette's windows: the audio loop through the test double, persistence,
+# harmonette's windows and audio loop through the test double, persistence,
 # layout, the About window, and one run on the private sound server.
 add_executable(harmonette_tests
   ${CMAKE_CURRENT_LIST_DIR}/HarmonetteTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistryTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChorusWindowTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChorusLoopTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChorusLayoutTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AboutWindowTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChorusEndToEndTest.cpp)

@@ -1,0 +1,207 @@
+// harmonette's audio loop on its own, without a window: a small host stands
+// in for the chorus window and the audio test double for the devices.
+#include "chorus/ChorusLoop.h"
+#include "chorus/Voices.h"
+#include "platform/FakeWaveAudio.h"
+#include "platform/MessageBox.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Call = platform::FakeWaveAudio::Call;
+
+// Receives the completions like the window does and records what the loop
+// asks of it.
+class TestHost final : public QObject, public chorus::ChorusHost {
+public:
+    chorus::ChorusLoop* loop = nullptr;
+    std::array<chorus::VoiceSetting, 4> settings{};
+    std::vector<chorus::BandLevels> levels;
+    int closeRequests = 0;
+
+    QObject* notificationTarget() override { return this; }
+    QWidget* boxOwner() override { return nullptr; }
+    std::array<chorus::VoiceSetting, 4> voices() override { return settings; }
+    void showLevels(const chorus::BandLevels& l) override { levels.push_back(l); }
+    void postClose() override { ++closeRequests; }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == platform::WaveEvent::typeFor(platform::MM_WIM_DATA)) {
+            loop->recordDone(static_cast<platform::WaveEvent*>(e)->header());
+            return true;
+        }
+        if (e->type() == platform::WaveEvent::typeFor(platform::MM_WOM_DONE)) {
+            loop->playDone(static_cast<platform::WaveEvent*>(e)->header());
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+class ChorusLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString&) { boxes_.push_back(text); });
+        loop_ = std::make_unique<chorus::ChorusLoop>(audio_, host_);
+        host_.loop = loop_.get();
+    }
+    void TearDown() override
+    {
+        loop_.reset();
+        platform::setMessageBoxHook({});
+    }
+
+    static void pump()
+    {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::sendPostedEvents();
+    }
+
+    static std::vector<char> tone(double bin, double amplitude)
+    {
+        std::vector<char> v(chorus::ChorusLoop::kBufferBytes);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double s = 128.0 + amplitude * std::sin(2.0 * M_PI * bin * static_cast<double>(i) / 1024.0);
+            v[i] = static_cast<char>(static_cast<unsigned char>(std::lround(s)));
+        }
+        return v;
+    }
+
+    platform::FakeWaveAudio audio_;
+    TestHost host_;
+    std::unique_ptr<chorus::ChorusLoop> loop_;
+    std::vector<QString> boxes_;
+};
+
+TEST_F(ChorusLoopTest, EachBlockGoesThroughTheCoreWithTheHostsVoicesToTheOutput)
+{
+    loop_->open();
+    ASSERT_EQ(loop_->recordCount(), 4);
+    EXPECT_FALSE(audio_.in()->running) << "recording waits for start";
+    loop_->start();
+
+    struct Step {
+        std::array<chorus::VoiceSetting, 4> voices;
+        double bin;
+    };
+    const Step steps[] = {
+        {{{{true, 50}, {}, {}, {}}}, 20.0},
+        {{{{}, {}, {true, 150}, {true, 75}}}, 33.0},
+        {{}, 7.0},
+    };
+    std::vector<char> expectedPlayed;
+    std::vector<chorus::BandLevels> expectedLevels;
+    for (const Step& s : steps) {
+        host_.settings = s.voices;
+        const auto input = tone(s.bin, 80.0);
+        ASSERT_EQ(audio_.record(input.data(), input.size()), input.size());
+        pump();
+
+        std::memcpy(chorus::samples, input.data(), input.size());
+        expectedLevels.push_back(chorus::transform(s.voices));
+        expectedPlayed.insert(expectedPlayed.end(), reinterpret_cast<const char*>(chorus::samples),
+            reinterpret_cast<const char*>(chorus::samples) + chorus::kBlock);
+    }
+    EXPECT_EQ(loop_->playCount(), 3);
+    EXPECT_EQ(loop_->recordCount(), 4) << "each consumed record buffer is replaced";
+    EXPECT_EQ(audio_.completeAllPlay(), 3u);
+    pump();
+    EXPECT_EQ(audio_.out()->played, expectedPlayed);
+    EXPECT_EQ(host_.levels, expectedLevels) << "one level update per block, from that block";
+    EXPECT_EQ(loop_->playCount(), 0);
+    EXPECT_EQ(loop_->liveBuffers(), 4u) << "played buffers are freed";
+    EXPECT_EQ(host_.closeRequests, 0);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// The loop asks its host for the close exactly once, when the last buffer is
+// back after a close request, and never for a loop that merely ran dry.
+TEST_F(ChorusLoopTest, TheDrainAsksTheHostToCloseOnceAfterTheLastBufferIsBack)
+{
+    struct Case {
+        const char* name;
+        int blocks;               // sung before the close request
+        bool outputHoldsBuffers;  // the output's reset is refused, so its buffers stay until played
+        bool requeueRefused;      // every requeue refused: the loop runs dry while singing
+    };
+    const Case cases[] = {
+        {"idle", 0, false, false},
+        {"singing", 3, false, false},
+        {"output still playing", 3, true, false},
+        {"ran dry", 4, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio_.clearFailures();
+        loop_.reset();
+        boxes_.clear();
+        host_.closeRequests = 0;
+        loop_ = std::make_unique<chorus::ChorusLoop>(audio_, host_);
+        host_.loop = loop_.get();
+        if (c.requeueRefused)
+            audio_.failCall(Call::InAddBuffer, platform::kError, 4, platform::FakeWaveAudio::kForever);
+        loop_->open();
+        loop_->start();
+        const auto block = tone(11.0, 60.0);
+        for (int i = 0; i < c.blocks; ++i)
+            audio_.record(block.data(), block.size());
+        pump();
+        if (c.requeueRefused) {
+            audio_.completeAllPlay();
+            pump();
+            EXPECT_EQ(loop_->recordCount(), 0);
+            EXPECT_EQ(loop_->playCount(), 0);
+            EXPECT_TRUE(loop_->canClose());
+            EXPECT_EQ(host_.closeRequests, 0) << "a dry loop must not close the window on its own";
+            EXPECT_TRUE(loop_->closeQuery()) << "nothing is held, so the close is granted at once";
+            pump();
+            EXPECT_EQ(host_.closeRequests, 0);
+            continue;
+        }
+        if (c.outputHoldsBuffers)
+            audio_.failCall(Call::OutReset, platform::kError, 0, platform::FakeWaveAudio::kForever);
+
+        EXPECT_FALSE(loop_->closeQuery()) << "the first request is refused";
+        EXPECT_TRUE(loop_->closing());
+        pump();
+        if (c.outputHoldsBuffers) {
+            EXPECT_EQ(loop_->recordCount(), 0);
+            EXPECT_EQ(loop_->playCount(), c.blocks);
+            EXPECT_EQ(loop_->recordDevice(), nullptr) << "the input closes with its last buffer";
+            EXPECT_EQ(host_.closeRequests, 0) << "play buffers are still out";
+            for (int i = 0; i < c.blocks; ++i) {
+                EXPECT_EQ(host_.closeRequests, 0);
+                ASSERT_TRUE(audio_.completePlay());
+                pump();
+            }
+        }
+        EXPECT_EQ(host_.closeRequests, 1);
+        EXPECT_TRUE(loop_->canClose());
+        EXPECT_EQ(loop_->liveBuffers(), 0u);
+        EXPECT_EQ(loop_->recordDevice(), nullptr);
+        EXPECT_EQ(loop_->playDevice() == nullptr, c.blocks > 0)
+            << "the output closes when its last buffer is back; one that held none stays open";
+        EXPECT_TRUE(loop_->closeQuery()) << "the second request is granted";
+        pump();
+        EXPECT_EQ(host_.closeRequests, 1);
+        EXPECT_TRUE(boxes_.empty());
+        loop_.reset();
+        EXPECT_FALSE(audio_.in()->open);
+        EXPECT_FALSE(audio_.out()->open);
+    }
+}
+
+}  // namespace
