@@ -3,8 +3,10 @@
 #include "chorus/about.h"
 #include "platform/PulseWaveAudio.h"
 #include "platform/Registry.h"
+#include "platform/TerminationWatcher.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 #include <memory>
 
@@ -14,11 +16,20 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Harmonette"));
     // Ties the window to its installed menu entry and icon (Wayland's app_id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.harmonette"));
+    // Set up before the devices open, so that no termination request can end
+    // the program past its close; one arriving early waits for the loop.
+    platform::TerminationWatcher watcher;
     // Declared first so that it outlives the window, which closes its devices.
     const std::unique_ptr<platform::WaveAudio> audio = platform::createSystemWaveAudio();
     TForm1 form1(*audio, platform::Registry::defaultFile());
     TForm2 form2;
     form1.setAboutForm(&form2);
+
+    // Termination signals and the end of the desktop session close the window
+    // like its close button: the devices drain and the sliders are saved.
+    QObject::connect(&watcher, &platform::TerminationWatcher::requested, &form1, [&form1](int) { form1.close(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1](QSessionManager&) { form1.close(); });
+
     form1.show();
     return QApplication::exec();
 }

@@ -5,7 +5,6 @@ add_library(tweetle_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DuplexLoop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Strings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TerminationWatcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resources/tweetle.qrc
 )
 set_target_properties(tweetle_app PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -18,4 +17,4 @@ target_link_libraries(tweetle_engine PUBLIC pitch)
 target_include_directories(tweetle_engine PUBLIC ${PROJECT_SOURCE_DIR})
 
 add_executable(tweetle ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tweetle PRIVATE tweetle_app tweetle_engine platform_pulse)
+target_link_libraries(tweetle PRIVATE tweetle_app tweetle_engine platform_pulse platform_termination)

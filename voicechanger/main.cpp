@@ -6,9 +6,9 @@
 #include "PitchEngine.h"
 #include "ShellServices.h"
 #include "Strings.h"
-#include "TerminationWatcher.h"
 
 #include "platform/PulseWaveAudio.h"
+#include "platform/TerminationWatcher.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -39,9 +39,9 @@ int main(int argc, char** argv)
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain, the recording is finished and
     // the microphone mute put back.
-    TerminationWatcher watcher;
+    platform::TerminationWatcher watcher;
     QObject::connect(
-        &watcher, &TerminationWatcher::requested, &window, [&window](int) { window.postMessage(WM_CLOSE); });
+        &watcher, &platform::TerminationWatcher::requested, &window, [&window](int) { window.postMessage(WM_CLOSE); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager&) { window.postMessage(WM_CLOSE); });
 

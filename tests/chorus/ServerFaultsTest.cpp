@@ -4,23 +4,31 @@
 // Nothing may crash or hang, one close request must still end the two-stage
 // close, and every record buffer must be freed. harmonette has no cap on its
 // play queue: while the speaker stalls, the held buffers are counted and
-// reported. Skipped when PULSE_SERVER is unset.
+// reported. The real program, asked to end by a termination signal, closes
+// through the same two-stage close and saves its sliders. Skipped when
+// PULSE_SERVER is unset.
 
 #include "chorus/Main.h"
 #include "platform/MessageBox.h"
+#include "platform/Registry.h"
 #include "tests/support/ForwardingWaveAudio.h"
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/ServerRun.h"
 
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -154,5 +162,75 @@ TEST_F(ChorusServerFaults, HeavyCpuLoadFromOtherProcessesIsSurvived)
     EXPECT_TRUE(boxes_.empty());
     EXPECT_TRUE(closeForm());
 }
+
+#ifdef HARMONETTE_PROGRAM
+// True once a client of the program is connected to `server`; the program
+// sets up its signal handling before it connects.
+bool programConnected(const std::string& server)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("-s"), QString::fromStdString(server), QStringLiteral("list"),
+                                         QStringLiteral("short"), QStringLiteral("clients")});
+    return p.waitForFinished(10000) && p.readAllStandardOutput().contains("\tharmonette");
+}
+
+// The real program asked to end by the system (kill, Ctrl-C, the end of the
+// session) closes like its close button: both devices drain and the sliders
+// are saved. Stored values that read back the same but are written otherwise
+// show that the file was written again.
+TEST(HarmonetteProgramServerFaults, TerminationSignalsTakeTheTwoStageCloseAndSaveTheSliders)
+{
+    if (std::getenv("PULSE_SERVER") == nullptr)
+        GTEST_SKIP() << "PULSE_SERVER is unset: no sound server in this environment (scripts/sound-server.sh)";
+    platform::test::PrivateServer server;
+    ASSERT_TRUE(server.ok());
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const std::filesystem::path config = std::filesystem::path(home.path().toStdString()) / ".config";
+        const std::filesystem::path registryFile = config / "veldrin" / "registry.reg";
+        std::filesystem::create_directories(registryFile.parent_path());
+        std::ofstream(registryFile, std::ios::binary) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELDRIN\\FREEWARE]\n"
+                                                      << "\"1\"=\"+60\"\n\"2\"=\"0130\"\n\"3\"=\"80\"\n\"4\"=\"200\"\n";
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(server.server()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(config.string()));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(HARMONETTE_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        bool connected = false;
+        for (int i = 0; i < 100 && !connected && program.state() == QProcess::Running; ++i) {
+            connected = programConnected(server.server());
+            if (!connected)
+                program.waitForFinished(100);
+        }
+        ASSERT_TRUE(connected) << "the program did not reach the sound server: "
+                               << program.readAllStandardError().toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signalNumber), 0);
+        const bool ended = program.waitForFinished(10000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(3000);
+        }
+        const QByteArray err = program.readAllStandardError();
+        ASSERT_TRUE(ended) << "the program does not end on the signal";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal: " << err.toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+        EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
+
+        platform::Registry reg(registryFile);
+        ASSERT_TRUE(reg.openKey(TForm1::kRegistryKey, false));
+        const char* saved[] = {"60", "130", "80", "150"};
+        for (int n = 0; n < 4; ++n)
+            EXPECT_EQ(reg.readString(std::to_string(n + 1)), saved[n]) << "slider " << n + 1 << " was not saved";
+    }
+}
+#endif
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "TweetleFixture.h"
 
-#include "voicechanger/TerminationWatcher.h"
+#include "platform/TerminationWatcher.h"
 
 #include "tests/support/LittleEndian.h"
 
@@ -23,6 +23,7 @@ std::vector<char> bytesOf(const std::vector<std::int16_t>& samples, std::size_t 
     return std::vector<char>(p, p + frames * 2);
 }
 
+using platform::TerminationWatcher;
 using testsupport::le32;
 
 TEST_F(TweetleTest, StartOpensBothDevicesMutesTheMicrophoneAndQueuesTenBuffers)

@@ -11,12 +11,12 @@
 #include "voicechanger/MicMute.h"
 #include "voicechanger/PitchEngine.h"
 #include "voicechanger/ShellServices.h"
-#include "voicechanger/TerminationWatcher.h"
 #include "voicechanger/WavRecording.h"
 
 #include "platform/MessageBox.h"
 #include "platform/MixerDouble.h"
 #include "platform/ShellDouble.h"
+#include "platform/TerminationWatcher.h"
 
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/PrivateServerTest.h"
@@ -82,6 +82,7 @@ private:
     PitchEngine& real_;
 };
 
+using platform::TerminationWatcher;
 using testsupport::le32;
 using testsupport::runFor;
 

@@ -6,7 +6,7 @@ if(NOT TARGET tweetle_app OR NOT TARGET tweetle_engine OR NOT TARGET platform_pu
 endif()
 ve_add_sound_server_test(tweetle_server_fault_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TweetleTestMain.cpp ${CMAKE_CURRENT_LIST_DIR}/ServerFaultsTest.cpp
-  LIBS tweetle_app tweetle_engine platform_pulse platform_services_doubles)
+  LIBS tweetle_app tweetle_engine platform_pulse platform_services_doubles platform_termination)
 if(TARGET tweetle)
   add_dependencies(tweetle_server_fault_tests tweetle)
   target_compile_definitions(tweetle_server_fault_tests PRIVATE TWEETLE_PROGRAM="$<TARGET_FILE:tweetle>")

@@ -1,4 +1,4 @@
-#include "TerminationWatcher.h"
+#include "platform/TerminationWatcher.h"
 
 #include <QSocketNotifier>
 
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tweetle {
+namespace platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ void TerminationWatcher::drain()
         emit requested(byte);
 }
 
-}  // namespace tweetle
+}  // namespace platform

@@ -1,14 +1,14 @@
 #pragma once
 // Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the event loop's thread, so that
-// a termination request takes the same path as closing the window. The signal
-// handler only writes one byte into a pipe (async-signal-safe); everything
-// else runs on the loop.
+// a termination request (logout, kill, Ctrl-C) takes the same path as closing
+// the window. The signal handler only writes one byte into a pipe
+// (async-signal-safe); everything else runs on the loop.
 
 #include <QObject>
 
 class QSocketNotifier;
 
-namespace tweetle {
+namespace platform {
 
 class TerminationWatcher : public QObject {
     Q_OBJECT
@@ -31,4 +31,4 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-}  // namespace tweetle
+}  // namespace platform
