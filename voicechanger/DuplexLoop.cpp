@@ -151,16 +151,16 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
     header.bufferLength = frames * 2;
 
     host_.drawLevelBar(out.data(), header.bufferLength);
-    // Written and counted before the recording's failure box can run a nested
-    // loop: a block handled in there must not take a buffer that is still
-    // queued. The device does not change the buffer, so the file gets the
-    // same bytes.
+    // Recorded before it is written, so that a block handled in the nested
+    // loop of the output's failure box comes after this one in the file too.
+    // The recording's own box waits until this handler has returned: no
+    // nested loop runs between choosing the buffer and counting it queued.
+    if (!wavAppend(out.data(), header.bufferLength, FailureBox::Posted))
+        host_.recordingEnded();
     if (audio_.outWrite(output_, header) != platform::kNoError)
         showError("Wave out error");
     else
         ++playQueued_;
-    if (!wavAppend(out.data(), header.bufferLength))
-        host_.recordingEnded();
 }
 
 void DuplexLoop::recordDone(platform::WaveHeader* header)

@@ -33,7 +33,8 @@ public:
     virtual unsigned outputDeviceId() = 0;
     // One played block of `bytes` bytes (at least 2).
     virtual void drawLevelBar(const std::int16_t* block, std::uint32_t bytes) = 0;
-    // The recording was ended by a failed write; the user has been told.
+    // The recording was ended by a failed write; the user is told in a box
+    // once the block handler has returned.
     virtual void recordingEnded() = 0;
     // Posts a close request to the window (both devices are drained).
     virtual void postClose() = 0;

@@ -3,7 +3,9 @@
 #include "platform/MessageBox.h"
 #include "platform/MmioFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QWidget>
 
 #include <memory>
 
@@ -109,9 +111,15 @@ void salvage(Recording& r)
     }
 }
 
+void showFailure(QWidget* owner)
+{
+    platform::messageBox(
+        owner, QString::fromLatin1(kRecordingWriteFailedText), QString::fromLatin1(kRecordingErrorTitle));
+}
+
 // Ends the open recording. The state shows no recording before the box opens,
 // so that blocks arriving during its nested event loop are not recorded.
-void endRecording(bool failed)
+void endRecording(bool failed, FailureBox box)
 {
     Recording& r = recording();
     bool ok = !failed;
@@ -125,9 +133,16 @@ void endRecording(bool failed)
         ok = false;
     }
     r.file.reset();
-    if (!ok) {
-        platform::messageBox(
-            r.owner, QString::fromLatin1(kRecordingWriteFailedText), QString::fromLatin1(kRecordingErrorTitle));
+    if (ok) {
+        return;
+    }
+    QObject* context = r.owner != nullptr ? static_cast<QObject*>(r.owner) : QCoreApplication::instance();
+    if (box == FailureBox::Posted && context != nullptr) {
+        // Queued on the owner, so that an owner deleted meanwhile takes the box with it.
+        QMetaObject::invokeMethod(
+            context, [owner = r.owner] { showFailure(owner); }, Qt::QueuedConnection);
+    } else {
+        showFailure(r.owner);
     }
 }
 
@@ -154,7 +169,7 @@ int wavStart(const RecordingTarget& target)
     return 0;
 }
 
-bool wavAppend(const void* data, std::uint32_t bytes)
+bool wavAppend(const void* data, std::uint32_t bytes, FailureBox box)
 {
     Recording& r = recording();
     if (!r.file || data == nullptr) {
@@ -163,14 +178,14 @@ bool wavAppend(const void* data, std::uint32_t bytes)
     if (r.file->write(data, static_cast<long>(bytes)) == static_cast<long>(bytes)) {
         return true;
     }
-    endRecording(true);
+    endRecording(true, box);
     return false;
 }
 
 void wavFinish()
 {
     if (recording().file) {
-        endRecording(false);
+        endRecording(false, FailureBox::Now);
     }
 }
 

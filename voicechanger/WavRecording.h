@@ -43,12 +43,17 @@ extern RecordingTarget recordingTarget;
 // locked by another recording); nothing is shown then.
 int wavStart(const RecordingTarget& target);
 
+// When a failed append tells the user.
+enum class FailureBox {
+    Now,     // before wavAppend returns; the box's nested event loop runs in there
+    Posted,  // once control is back in the event loop; dropped if the owner is gone
+};
+
 // Appends `bytes` bytes of samples while a recording is open; otherwise does
 // nothing. Returns false only when a write failed: the recording has then been
 // ended with the sizes of what reached the file, and the user told in a box
-// (whose nested event loop runs before this returns). The caller then shows
-// itself as not recording.
-bool wavAppend(const void* data, std::uint32_t bytes);
+// as `box` says. The caller then shows itself as not recording.
+bool wavAppend(const void* data, std::uint32_t bytes, FailureBox box = FailureBox::Now);
 
 // Completes the sizes and closes the file when a recording is open; otherwise
 // does nothing. A failure is told in a box.

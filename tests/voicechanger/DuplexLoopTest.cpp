@@ -236,6 +236,70 @@ TEST_F(TweetleTest, BlockHandledInsideAFailureBoxTakesNoQueuedBuffer)
     EXPECT_EQ(w.loop().recordQueued(), 10);
 }
 
+// A block handled inside a failure box's nested loop comes after the block
+// whose handling showed the box, in the recording and in what is played.
+TEST_F(TweetleTest, BlockHandledInsideAFailureBoxKeepsItsPlaceInTheFileAndTheSound)
+{
+    struct Case {
+        const char* name;
+        bool refuseWrite;         // the output refuses the second block
+        std::size_t capacity;     // bytes the disk holds
+        Box box;                  // the box its handling shows
+        std::vector<int> played;  // seeds, in order
+        std::vector<int> recorded;
+    } const cases[] = {
+        {"refused write", true, SIZE_MAX, {"Wave out error", "error"}, {0, 2}, {0, 1, 2}},
+        {"disk full", false, 46 + 1024, {kRecordingWriteFailedText, kRecordingErrorTitle}, {0, 1, 2}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        audio.clearFailures();
+        files = platform::MmioFileDouble{};
+        files.capacity = c.capacity;
+        MainWindow& w = open();
+        pump();
+        w.controls().recordButton->click();
+        pump();
+        ASSERT_TRUE(w.isRecording());
+        const int processedBefore = engine.processCalls;
+        feed(block(0));
+        if (c.refuseWrite)
+            audio.failCall(Call::OutWrite, platform::kError);
+        const auto nested = block(2);
+        platform::setMessageBoxHook([&](QWidget*, const QString& text, const QString& title) {
+            boxes.push_back({text, title});
+            if (boxes.size() == 1 && audio.completeRecord(nested.data(), 1024))
+                pump();
+        });
+        feed(block(1));
+        EXPECT_EQ(boxes, std::vector<Box>{c.box});
+        EXPECT_EQ(engine.processCalls - processedBefore, 3);  // the nested block was not dropped
+        audio.completeAllPlay();
+        pump();
+        if (w.isRecording())
+            w.controls().recordButton->click();
+        pump();
+
+        const auto concat = [](const std::vector<int>& seeds) {
+            std::vector<char> bytes;
+            for (const int seed : seeds) {
+                const auto b = bytesOf(block(seed));
+                bytes.insert(bytes.end(), b.begin(), b.end());
+            }
+            return bytes;
+        };
+        EXPECT_EQ(audio.out()->played, concat(c.played));
+        const std::vector<std::uint8_t>& file = files.files.at("/home/user/Desktop/Tweetle Record.wav");
+        const std::vector<char> recorded = concat(c.recorded);
+        ASSERT_EQ(file.size(), 46 + recorded.size());
+        EXPECT_EQ(std::memcmp(file.data() + 46, recorded.data(), recorded.size()), 0);
+        platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString& title) {
+            boxes.push_back({text, title});
+        });
+    }
+}
+
 TEST_F(TweetleTest, BlocksAreDroppedWhileTenPlayBuffersAreQueued)
 {
     MainWindow& w = open();

@@ -6,6 +6,7 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/LittleEndian.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +254,38 @@ TEST_F(WavRecordingTest, FailuresEndTheRecordingAndAreReported)
             data.resize(static_cast<std::size_t>(c.keptData));
             EXPECT_EQ(file(), expectedFile(data));
         }
+    }
+}
+
+// A posted failure box opens no nested loop inside the append: it comes once
+// the event loop runs again, and not at all when its owner has gone by then.
+TEST_F(WavRecordingTest, PostedFailureBoxComesAfterTheAppendReturns)
+{
+    for (const bool ownerDeleted : {false, true}) {
+        SCOPED_TRACE(ownerDeleted);
+        files = platform::MmioFileDouble{};
+        boxes.boxes.clear();
+        files.capacity = 46 + kBlockBytes;
+        auto window = std::make_unique<QWidget>();
+        ASSERT_EQ(tweetle::wavStart({QStringLiteral("/desk/Tweetle Record.wav"), kTweetleFormat, window.get()}), 0);
+        EXPECT_TRUE(tweetle::wavAppend(block(0).data(), kBlockBytes, tweetle::FailureBox::Posted));
+        EXPECT_FALSE(tweetle::wavAppend(block(1).data(), kBlockBytes, tweetle::FailureBox::Posted));
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_FALSE(tweetle::wavIsOpen());
+        EXPECT_EQ(file(), expectedFile(block(0)));
+        QWidget* const recordingOwner = window.get();
+        if (ownerDeleted) {
+            window.reset();
+        }
+        QCoreApplication::sendPostedEvents();
+        if (ownerDeleted) {
+            EXPECT_TRUE(boxes.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 1U);
+        EXPECT_EQ(boxes.boxes[0].owner, recordingOwner);
+        EXPECT_EQ(boxes.boxes[0].text, QString::fromLatin1(tweetle::kRecordingWriteFailedText));
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
     }
 }
 
