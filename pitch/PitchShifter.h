@@ -77,6 +77,12 @@ public:
     /// ratios never reach the limit, so their output is the same either way.
     void setLatencyBound(bool on) { stretcher_->setSurplusTrim(on); }
     bool latencyBound() const noexcept { return stretcher_->surplusTrim(); }
+    /// With the bound on: output frames of delay held after the engine (a play
+    /// queue above its target) that the splices may leave out as well, within
+    /// the same per-splice limit. Replaces what is left of an earlier budget;
+    /// ignored while the bound is off.
+    void setTrimBudget(uint32_t frames) { stretcher_->setTrimBudget(frames); }
+    uint32_t trimBudget() const noexcept { return stretcher_->trimBudget(); }
 
     /// Shifts `frames` input frames. `out` needs room for the larger of 32 frames and the
     /// output block; returns the frames written there.

@@ -134,7 +134,10 @@ uint32_t TempoStretcher::process(int16_t* out, const int16_t* in, uint32_t frame
 
         const uint32_t fade = static_cast<uint32_t>(fadeFrames_);
         const size_t width = static_cast<size_t>(channels_);
-        const uint32_t trim = surplusFor(frames);
+        const uint32_t own = surplusFor(frames);
+        const uint32_t fromBudget = std::min(trimBudget_, maxTrim() - own);
+        const uint32_t trim = own + fromBudget;
+        trimBudget_ -= fromBudget;
         trimmedFrames_ += trim;
         out_.reserveFrames(out_.heldFrames() + segmentFrames_ - fade - trim);
         if (stereo)
@@ -165,8 +168,14 @@ uint32_t TempoStretcher::surplusFor(uint32_t frames) const
     const uint64_t held = out_.heldFrames();
     if (held <= limit)
         return 0;
-    const uint32_t middle = segmentFrames_ - 2u * static_cast<uint32_t>(fadeFrames_);
-    return static_cast<uint32_t>(std::min<uint64_t>(held - limit, middle / 16u));
+    return static_cast<uint32_t>(std::min<uint64_t>(held - limit, maxTrim()));
+}
+
+uint32_t TempoStretcher::maxTrim() const
+{
+    if (!surplusTrim_)
+        return 0;
+    return (segmentFrames_ - 2u * static_cast<uint32_t>(fadeFrames_)) / 16u;
 }
 
 uint32_t TempoStretcher::pacedCount(uint32_t frames) const

@@ -68,6 +68,12 @@ public:
     bool surplusTrim() const { return surplusTrim_; }
     // Output frames the latency bound has left out so far.
     uint64_t trimmedFrames() const { return trimmedFrames_; }
+    // Delay held downstream of the stretcher (a caller's play queue) that the
+    // bound may win back at its splices, on top of its own surplus, within the
+    // same per-splice limit. Ignored while the bound is off, so the default
+    // output never changes. Replaces what is left of an earlier budget.
+    void setTrimBudget(uint32_t frames) { trimBudget_ = frames; }
+    uint32_t trimBudget() const { return trimBudget_; }
 
     uint32_t inFrames() const { return in_.heldFrames(); }
     uint32_t inCapacity() const { return in_.capacitySamples(); }
@@ -134,10 +140,13 @@ protected:
     MonoSearchFn monoSearch_ = nullptr;
     bool surplusTrim_ = false;
     uint64_t trimmedFrames_ = 0;
+    uint32_t trimBudget_ = 0;
 
 private:
     uint32_t pacedCount(uint32_t frames) const;
     uint32_t surplusFor(uint32_t frames) const;
+    // Most frames one splice may leave out; 0 while the bound is off.
+    uint32_t maxTrim() const;
 
     friend struct TempoStretcherTestAccess;
 };

@@ -92,15 +92,23 @@ TEST(LatencyBound, SpliceTrimsTheSurplusAboveOneCallPlusThreeBlocks)
     struct Case {
         bool on;
         uint32_t held;
+        uint32_t budget;  // delay queued after the engine
         uint32_t trim;
+        uint32_t budgetLeft;
     };
     const Case cases[] = {
-        {true, 0, 0},
-        {true, kLimit, 0},
-        {true, kLimit + 1, 1},
-        {true, kLimit + kMaxTrim, kMaxTrim},
-        {true, kLimit + 5000, kMaxTrim},
-        {false, kLimit + 5000, 0},
+        {true, 0, 0, 0, 0},
+        {true, kLimit, 0, 0, 0},
+        {true, kLimit + 1, 0, 1, 0},
+        {true, kLimit + kMaxTrim, 0, kMaxTrim, 0},
+        {true, kLimit + 5000, 0, kMaxTrim, 0},
+        {false, kLimit + 5000, 0, 0, 0},
+        // A budget is won back on top of the own surplus, within one splice's limit.
+        {true, 0, 40, 40, 0},
+        {true, kLimit + 30, 40, 70, 0},
+        {true, kLimit + 30, 5000, kMaxTrim, 5000 - (kMaxTrim - 30)},
+        {true, kLimit + 5000, 40, kMaxTrim, 40},
+        {false, 0, 5000, 0, 5000},
     };
     std::vector<int16_t> ramp(kFrames);
     for (uint32_t i = 0; i < kFrames; ++i) {
@@ -112,13 +120,16 @@ TEST(LatencyBound, SpliceTrimsTheSurplusAboveOneCallPlusThreeBlocks)
             t->setChannelCount(1);
             t->setBlockBytes(2 * kBlock);
             t->setSurplusTrim(c.on);
+            t->setTrimBudget(c.budget);
             const std::vector<int16_t> earlier(c.held, 7);
             Access::output(*t).append(earlier.data(), c.held);
             std::vector<int16_t> out(kBlock, 0);
             const uint32_t handed = t->process(out.data(), ramp.data(), kFrames);
-            const auto where = ::testing::Message() << variant.name << ", held " << c.held << ", on " << c.on;
+            const auto where = ::testing::Message()
+                               << variant.name << ", held " << c.held << ", budget " << c.budget << ", on " << c.on;
 
             EXPECT_EQ(t->trimmedFrames(), c.trim) << where;
+            EXPECT_EQ(t->trimBudget(), c.budgetLeft) << where;
             EXPECT_EQ(t->outFrames() + handed, c.held + kSpliceOutput - c.trim) << where;
             // The last frame copied and the fade tail continue the input without a gap.
             const uint32_t end = kSpliceOutput - c.trim;  // input frame after the copy
