@@ -103,6 +103,7 @@ int DuplexLoop::openDuplex()
             showError("Add buffer error");
     }
     playQueued_ = 0;
+    backlog_.restart();
     if (audio_.inStart(input_) != platform::kNoError)
         showError("Start error");
 
@@ -129,8 +130,23 @@ void DuplexLoop::requestStop()
         audio_.inReset(input_);
 }
 
+std::uint32_t DuplexLoop::queuedPlayFrames() const
+{
+    std::uint32_t bytes = 0;
+    for (const auto& header : playHeaders_) {
+        if (header.flags & platform::WHDR_INQUEUE)
+            bytes += header.bufferLength;
+    }
+    return bytes / 2;
+}
+
 void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
 {
+    // Delay that a late block or a padded gap left at the device is won back
+    // at the engine's splices, not kept for the rest of the run.
+    if (const auto surplus = backlog_.observe(queuedPlayFrames()))
+        engine_.setTrimBudget(*surplus);
+
     const int i = playRing_;
     auto& out = playBuffers_[static_cast<std::size_t>(i)];
     auto& header = playHeaders_[static_cast<std::size_t>(i)];

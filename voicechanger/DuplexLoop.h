@@ -8,6 +8,7 @@
 // 44100 Hz (11.6 ms). Not thread-safe: every call comes from the window's
 // thread, the device completions included (they arrive as WaveEvents).
 
+#include "platform/PlayBacklog.h"
 #include "platform/WaveAudio.h"
 
 #include <array>
@@ -45,6 +46,11 @@ public:
     static constexpr int kBufferCount = 10;
     static constexpr std::uint32_t kBlockBytes = 1024;
     static constexpr std::uint32_t kBlockFrames = kBlockBytes / 2;
+    // The play queue's cushion against late blocks, and how many blocks (about
+    // two seconds) its lowest level is watched before the surplus above it is
+    // handed to the engine to win back at its splices.
+    static constexpr std::uint32_t kCushionFrames = 2 * kBlockFrames;
+    static constexpr std::uint32_t kBacklogWindow = 172;
 
     // Results of openDuplex.
     static constexpr int kOpened = 1;
@@ -90,6 +96,8 @@ private:
 
     void showError(const char* text);
     bool isRecordHeader(const platform::WaveHeader* header) const;
+    // Frames written to the output device and not yet handed back.
+    std::uint32_t queuedPlayFrames() const;
     void playBlock(const platform::WaveHeader& recorded);
     void finishDrain();
 
@@ -112,6 +120,7 @@ private:
     std::array<platform::WaveHeader, kBufferCount> recordHeaders_{};
     std::array<platform::WaveHeader, kBufferCount> playHeaders_{};
     Block work_{};
+    platform::PlayBacklog backlog_{kCushionFrames, kBacklogWindow};
 };
 
 }  // namespace tweetle

@@ -25,6 +25,10 @@ public:
     // Shifts `frames` input frames; returns the frames written to `out`, at most
     // the output block set by setOutputBlockBytes.
     virtual std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) = 0;
+    // Frames of delay queued after the engine that it may win back at its
+    // splices, where nobody hears it; replaces an earlier budget. An engine
+    // without splices ignores it.
+    virtual void setTrimBudget(std::uint32_t frames) { static_cast<void>(frames); }
 };
 
 // The real engine (pitch::PitchShifter), one per program.

@@ -21,6 +21,7 @@ public:
     {
         return shifter_.process(out, in, frames);
     }
+    void setTrimBudget(std::uint32_t frames) override { shifter_.setTrimBudget(frames); }
 
 private:
     pitch::PitchShifter shifter_;

@@ -63,6 +63,41 @@ TEST_F(TweetleTest, StartOpensBothDevicesMutesTheMicrophoneAndQueuesTenBuffers)
     EXPECT_TRUE(boxes.empty());
 }
 
+// With one clock for both devices the play queue keeps whatever depth it
+// reached; what stayed above the cushion for a whole window goes to the
+// engine to win back, once per window.
+TEST_F(TweetleTest, PlayQueueAboveItsCushionForAWindowBecomesTheEnginesTrimBudget)
+{
+    struct Case {
+        int depth;  // blocks waiting at the device when the next one arrives
+        std::uint32_t budget;
+    } const cases[] = {
+        {0, 0},
+        {2, 0},
+        {3, DuplexLoop::kBlockFrames},
+        {6, 4 * DuplexLoop::kBlockFrames},
+    };
+    for (const Case& c : cases) {
+        engine.budgets.clear();
+        MainWindow& w = open();
+        pump();
+        for (int k = 0; k < c.depth; ++k)
+            feed(block(k));
+        for (std::uint32_t k = 0; k < 2 * DuplexLoop::kBacklogWindow; ++k) {
+            feed(block(k));
+            ASSERT_TRUE(audio.completePlay());
+            pump();
+        }
+        // The first window also saw the queue filling up.
+        EXPECT_EQ(engine.budgets, (std::vector<std::uint32_t>{0, c.budget})) << c.depth << " blocks deep";
+        EXPECT_EQ(w.loop().playQueued(), c.depth) << "nothing was dropped";
+        w.close();
+        pump();
+        EXPECT_TRUE(w.isDestroyed());
+        window.reset();
+    }
+}
+
 TEST_F(TweetleTest, FailedOpensReportAndTouchNothing)
 {
     struct Case {

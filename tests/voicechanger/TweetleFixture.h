@@ -53,8 +53,10 @@ public:
             out[i] = in[i];
         return n;
     }
+    void setTrimBudget(std::uint32_t frames) override { budgets.push_back(frames); }
 
     std::vector<std::string> calls;
+    std::vector<std::uint32_t> budgets;
     std::deque<std::uint32_t> frameCounts;
     int semitones = 0;
     int processCalls = 0;
