@@ -2,6 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+# `make run VIRTUAL=1` shows the window on a virtual X server even where a
+# display exists.
+VIRTUAL    ?= 0
+# Builds run with a private XDG_RUNTIME_DIR where the session has none, so
+# that the test discovery's Qt start-up does not warn.
+WITH_RUNTIME = scripts/with-runtime-dir.sh
 
 .PHONY: setup build build-asan test test-fast test-asan run run-harmonette run-tweetle bench package clean
 
@@ -16,10 +22,10 @@ $(ASAN_BUILD)/build.ninja:
 	  -DVE_SANITIZE=ON -DVE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 
 build: setup $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	$(WITH_RUNTIME) cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(WITH_RUNTIME) cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Sets up, builds both configurations and runs every test, with a private
 # sound server and a virtual display for the integration tests; checks what
@@ -34,11 +40,14 @@ test: build build-asan
 test-fast: build
 	scripts/run-tests.sh $(BUILD)
 
-run: build
-	scripts/run-program.sh $(BUILD) tweetle
+# The runs build only the program they start, not the tests and benchmarks.
+run: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tweetle
+	VE_VIRTUAL_DISPLAY='$(VIRTUAL)' scripts/run-program.sh $(BUILD) tweetle
 
-run-harmonette: build
-	scripts/run-program.sh $(BUILD) harmonette
+run-harmonette: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target harmonette
+	VE_VIRTUAL_DISPLAY='$(VIRTUAL)' scripts/run-program.sh $(BUILD) harmonette
 
 run-tweetle: run
 

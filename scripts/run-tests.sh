@@ -3,6 +3,9 @@
 # server (virtual devices) and the offscreen Qt platform.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  exec "$here/with-runtime-dir.sh" "$0" "$@"
+fi
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [BUILD_DIR...]" >&2; exit 2; }
 
 # shellcheck source=sound-server.sh
