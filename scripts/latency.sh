@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Measures a program's microphone-to-speaker delay, its processor load and
+# its memory, on the private run server under a virtual display with the
+# window shown.
+#
+#   scripts/latency.sh PROGRAM [ARGS...] [--minutes N] [--seconds S]
+#                      [--build DIR] [--max-ms MS]
+#
+#   PROGRAM   tweetle or harmonette from the build directory (--build, else
+#             $VE_BUILD, else build/), or copy: a record stream of the
+#             microphone piped into a play stream of the speaker, both at
+#             20 ms, as the baseline of the server's own delay
+#   ARGS      passed to the program; for harmonette, --voices ticks all four
+#             voices (sliders at 80, 90, 110 and 120)
+#   --seconds the measuring span for processor load, from the first click
+#             (default 60; never shorter than the click train of 24 s)
+#   --minutes measure again after N minutes of running (default: only at start)
+#   --max-ms  fail when the median delay exceeds MS or half the clicks are lost
+# VE_LATENCY_KEEP=1 keeps the recordings and logs in the printed directory.
+#
+# The run server shows the programs one microphone and one speaker, so tweetle
+# starts by itself; harmonette's Sing button is clicked for it. A train of 24 noise bursts, one a second, goes into the
+# microphone; recording the speaker's monitor gives microphone and speaker on
+# one clock, and scripts/click-delays.py finds each burst's delay. Load is the
+# program's processor time over the span (/proc/PID/stat), memory its RSS.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  exec "$here/with-runtime-dir.sh" "$0" "$@"
+fi
+
+usage() {
+  echo "usage: $0 tweetle|harmonette|copy [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS]" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+program=$1
+shift
+build=${VE_BUILD:-build}
+minutes=0
+seconds=60
+max_ms=
+voices=
+args=()
+number() { case $2 in '' | *[!0-9]*) echo "$0: $1 takes a whole number" >&2; exit 2 ;; esac; }
+while [ $# -gt 0 ]; do
+  case $1 in
+    --minutes) [ $# -ge 2 ] || usage; number "$1" "$2"; minutes=$2; shift 2 ;;
+    --seconds) [ $# -ge 2 ] || usage; number "$1" "$2"; seconds=$2; shift 2 ;;
+    --build) [ $# -ge 2 ] || usage; build=$2; shift 2 ;;
+    --max-ms) [ $# -ge 2 ] || usage; number "$1" "$2"; max_ms=$2; shift 2 ;;
+    --voices) voices=1; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+case $program in
+  tweetle) exe=$build/voicechanger/tweetle ;;
+  harmonette) exe=$build/chorus/harmonette ;;
+  copy) exe= ;;
+  *) usage ;;
+esac
+if [ -n "$exe" ] && [ ! -x "$exe" ]; then
+  echo "$0: $exe is not built" >&2
+  exit 1
+fi
+if [ -n "$voices" ] && [ "$program" != harmonette ]; then
+  echo "$0: --voices is for harmonette" >&2
+  exit 2
+fi
+
+clicks=24
+train_seconds=$((clicks + 1))
+[ "$seconds" -ge "$train_seconds" ] || seconds=$train_seconds
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ve-latency.XXXXXX")
+pids=()
+sound_started=
+# shellcheck source=virtual-display.bash
+. "$here/virtual-display.bash"
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ve_stop_virtual_display
+  [ -z "$sound_started" ] || "$here/sound-server.sh" stop
+  if [ -n "${VE_LATENCY_KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+eval "$("$here/sound-server.sh" start run)"
+sound_started=1
+ve_start_virtual_display "$work"
+# The programs keep their settings and recordings here, not in the user's home.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/veldrin"
+unset QT_QPA_PLATFORM
+
+if [ -n "$voices" ]; then
+  cat >"$XDG_CONFIG_HOME/veldrin/registry.reg" <<'REG'
+[HKEY_LOCAL_MACHINE\SOFTWARE\VELDRIN\FREEWARE]
+"1"="80"
+"2"="90"
+"3"="110"
+"4"="120"
+REG
+fi
+
+# Play streams on the speaker besides the keeper, record streams on the
+# microphone besides the speaker's monitor feeding it.
+streams() {
+  local sinks sources
+  sinks=$(pactl list short sink-inputs | wc -l)
+  sources=$(pactl list short source-outputs | wc -l)
+  echo "$((sinks - 1)) $((sources - 1))"
+}
+
+if [ "$program" = copy ]; then
+  # The play stream runs before the record stream starts, so that no sound
+  # recorded while it connects waits in the pipe for the whole run.
+  mkfifo "$work/copy"
+  exec 3<>"$work/copy"
+  pacat --playback --device=ve_speaker --latency-msec=20 --rate=44100 --channels=1 --format=s16le --raw \
+    <&3 2>"$work/program.log" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ "$(pactl list short sink-inputs | wc -l)" -lt 2 ] || break
+    sleep 0.1
+  done
+  sleep 1
+  pacat --record --device=ve_mic --latency-msec=20 --rate=44100 --channels=1 --format=s16le --raw \
+    >&3 2>>"$work/program.log" &
+  pids+=($!)
+  exec 3>&-
+else
+  "$exe" "${args[@]}" </dev/null >"$work/program.log" 2>&1 &
+  pids+=($!)
+fi
+main_pid=${pids[0]:-}
+
+# The program has started its audio loop when it plays and records.
+started=
+for _ in $(seq 300); do
+  if [ "$(streams)" = "1 1" ]; then started=1; break; fi
+  [ -z "$main_pid" ] || kill -0 "$main_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$started" ]; then
+  echo "$0: $program did not start its audio by itself (streams: $(streams))" >&2
+  cat "$work/program.log" >&2 || true
+  exit 1
+fi
+
+if [ "$program" = harmonette ]; then
+  # harmonette opens its devices at start but sings from the Sing button on;
+  # the four voice check boxes sit 40 pixels apart at (9, 168), Sing at (8, 192).
+  win=$(xdotool search --sync --onlyvisible --name '^Harmonette$' | head -n1)
+  if [ -n "$voices" ]; then
+    for x in 16 56 96 136; do
+      xdotool mousemove --window "$win" "$x" 176 click 1
+    done
+  fi
+  xdotool mousemove --window "$win" 35 204 click 1
+fi
+sleep 2
+
+# Processor time of the measured processes, in clock ticks.
+cpu_ticks() {
+  local total=0 pid stat
+  for pid in "$@"; do
+    stat=$(cat "/proc/$pid/stat")
+    stat=${stat##*) }
+    # Fields after the command: utime and stime are the 12th and 13th.
+    read -r -a f <<<"$stat"
+    total=$((total + f[11] + f[12]))
+  done
+  echo "$total"
+}
+rss_kib() {
+  local total=0 pid kib
+  for pid in "$@"; do
+    kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    total=$((total + kib))
+  done
+  echo "$total"
+}
+
+python3 "$here/click-delays.py" make "$work/clicks.raw" --clicks "$clicks"
+hz=$(getconf CLK_TCK)
+failed=0
+
+measure() {
+  local label=$1 rec=$work/rec-$1.raw
+  local -a who=("${pids[@]}")
+  parecord --device=ve_speaker.monitor --channels=2 --channel-map=aux0,mono --no-remix \
+    --rate=44100 --format=s16le --raw "$rec" &
+  local rec_pid=$!
+  sleep 0.5
+  local t0 c0 t1 c1
+  t0=$(date +%s%N)
+  c0=$(cpu_ticks "${who[@]}")
+  # A short play buffer: a long one lets the server rewind and re-render the
+  # sink, and the speaker then lags the microphone by more than the program.
+  pacat --playback --device=ve_speaker --channels=1 --channel-map=aux0 --no-remix --latency-msec=20 \
+    --rate=44100 --format=s16le --raw "$work/clicks.raw"
+  sleep 1
+  kill "$rec_pid"
+  wait "$rec_pid" 2>/dev/null || true
+  local rest
+  rest=$(((t0 + seconds * 1000000000 - $(date +%s%N)) / 1000000))
+  [ "$rest" -le 0 ] || sleep "$((rest / 1000)).$(printf '%03d' $((rest % 1000)))"
+  c1=$(cpu_ticks "${who[@]}")
+  t1=$(date +%s%N)
+  local rss
+  rss=$(rss_kib "${who[@]}")
+  local result
+  result=$(python3 "$here/click-delays.py" measure "$rec" --clicks "$clicks") || failed=1
+  python3 - "$program ${args[*]}${voices:+ --voices}" "$label" "$result" "$c0" "$c1" "$hz" "$t0" "$t1" "$rss" "$max_ms" <<'PY' || failed=1
+import json, sys
+name, label, result, c0, c1, hz, t0, t1, rss, max_ms = sys.argv[1:]
+r = json.loads(result)
+cpu = (int(c1) - int(c0)) / int(hz) / ((int(t1) - int(t0)) / 1e9) * 100 if int(rss) else None
+line = f"{name.strip()} at {label}: "
+if "median" in r:
+    line += f"delay median {r['median']:.0f} ms, p10 {r['p10']:.0f}, p90 {r['p90']:.0f}"
+    # A delay that only grows tells of play underruns that the program never makes up.
+    line += f", first {r['delays'][0]:.0f}, last {r['delays'][-1]:.0f}"
+else:
+    line += "no delay found"
+line += f" ({r['found']}/{r['clicks']} clicks)"
+if cpu is not None:
+    line += f"; CPU {cpu:.1f} %; RSS {int(rss) / 1024:.1f} MiB"
+print(line)
+ok = "error" not in r
+if "error" in r:
+    print("  " + r["error"], file=sys.stderr)
+if max_ms:
+    # A lost click or two is the machine's load, not a fault; most must come through.
+    if "median" not in r or r["median"] > float(max_ms) or 2 * r["found"] < r["clicks"]:
+        print(f"  over the bound: the median delay must stay below {max_ms} ms, with most clicks found", file=sys.stderr)
+        ok = False
+sys.exit(0 if ok else 1)
+PY
+}
+
+measure start
+if [ "$minutes" -gt 0 ]; then
+  sleep $((minutes * 60))
+  measure "$minutes min"
+fi
+if [ -n "$main_pid" ] && ! kill -0 "$main_pid" 2>/dev/null; then
+  echo "$0: $program ended during the measurement" >&2
+  cat "$work/program.log" >&2 || true
+  failed=1
+fi
+exit $failed
