@@ -7,9 +7,9 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  libpulse-dev libasound2-dev
+  libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev
   clang-format
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox hyperfine
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
   python3
   desktop-file-utils appstream man-db groff-base dpkg-dev file

@@ -2,8 +2,12 @@
 
 #include "PitchEngine.h"
 
+#include "filemode/OptionTable.h"
+
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 
 namespace tweetle {
 
@@ -13,6 +17,51 @@ bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+
+using filemode::CommandLineError;
+using filemode::OptionScope;
+using Option = filemode::Option<TweetleCommand>;
+
+std::string fileName(std::string_view option, std::string_view value)
+{
+    if (value.empty())
+        throw CommandLineError(filemode::kExitUsage, std::string(option) + " needs a file name");
+    return std::string(value);
+}
+
+void applyPitch(TweetleCommand& command, std::string_view value)
+{
+    // A whole number and nothing else: the window's lenient reading would
+    // take "5x" as 5, which a script should hear about.
+    const std::size_t digits = value.starts_with('-') || value.starts_with('+') ? 1 : 0;
+    const bool whole = value.size() > digits && std::all_of(value.begin() + static_cast<std::ptrdiff_t>(digits),
+                                                    value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!whole)
+        throw CommandLineError(
+            filemode::kExitUsage, "--pitch takes a whole number of semitones, not '" + std::string(value) + "'");
+    const long long pitch = *scanDecimal(value);
+    if (pitch < kPitchMin || pitch > kPitchMax)
+        throw CommandLineError(filemode::kExitFailure, "--pitch " + std::string(value) + " is out of range (" +
+                                                           std::to_string(kPitchMin) + " ... " +
+                                                           std::to_string(kPitchMax) + ")");
+    command.pitch = static_cast<int>(pitch);
+}
+
+constexpr std::array kOptions{
+    Option{"--input", "", "IN", "sound file to change (WAV, FLAC, Ogg Vorbis, ...); - reads standard input",
+        OptionScope::File, [](TweetleCommand& c, std::string_view v) { c.input = fileName("--input", v); }},
+    Option{"--output", "", "OUT", "file to write, WAV or FLAC by its extension; - writes WAV to standard output",
+        OptionScope::File, [](TweetleCommand& c, std::string_view v) { c.output = fileName("--output", v); }},
+    Option{
+        "--pitch", "", "SEMITONES", "pitch change in semitones, -85 ... 47 (default 6)", OptionScope::Any, applyPitch},
+    Option{"--help", "-h", "", "show this help and exit", OptionScope::Any,
+        [](TweetleCommand& c, std::string_view) { c.run = TweetleCommand::Run::Help; }},
+    Option{"--version", "", "", "show the version and exit", OptionScope::Any,
+        [](TweetleCommand& c, std::string_view) {
+            if (c.run != TweetleCommand::Run::Help)
+                c.run = TweetleCommand::Run::Version;
+        }},
+};
 
 }  // namespace
 
@@ -71,4 +120,59 @@ int startingPitch(std::string_view commandLine)
     return static_cast<int>(std::clamp<long long>(*read, kPitchMin, kPitchMax));
 }
 
+TweetleCommand parseCommandLine(int argc, const char* const* argv)
+{
+    TweetleCommand command;
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + std::max(argc, 1));
+    const std::span<const Option> table(kOptions);
+    const std::vector<filemode::OptionShape> shapes = filemode::shapesOf(table);
+    if (std::none_of(
+            args.begin(), args.end(), [&](const std::string& a) { return filemode::looksLikeOption(a, shapes); })) {
+        command.windowArguments = args;
+        return command;
+    }
+
+    std::vector<std::size_t> given;
+    std::vector<std::string> positional =
+        filemode::parseOptions(table, std::span<const std::string>(args), command, &given);
+    if (command.run != TweetleCommand::Run::Window)
+        return command;
+    if (command.input.empty() && command.output.empty()) {
+        for (std::size_t row : given)
+            if (table[row].scope == OptionScope::File)
+                throw CommandLineError(
+                    filemode::kExitUsage, std::string(table[row].name) + " needs --input and --output");
+        command.windowArguments = std::move(positional);
+        return command;
+    }
+    if (command.input.empty())
+        throw CommandLineError(filemode::kExitUsage, "--input is missing");
+    if (command.output.empty())
+        throw CommandLineError(filemode::kExitUsage, "--output is missing");
+    if (!positional.empty())
+        throw CommandLineError(filemode::kExitUsage, "unexpected argument '" + positional.front() + "'");
+    for (std::size_t row : given)
+        if (table[row].scope == OptionScope::Window)
+            throw CommandLineError(filemode::kExitUsage, std::string(table[row].name) + " is for the window only");
+    command.run = TweetleCommand::Run::File;
+    if (!command.pitch)
+        command.pitch = kDefaultPitch;
+    return command;
+}
+
+std::string helpText()
+{
+    return "Usage: tweetle [SEMITONES]\n"
+           "       tweetle --input IN --output OUT [--pitch SEMITONES]\n"
+           "\n"
+           "Changes the pitch of your voice. Without --input and --output tweetle opens\n"
+           "its window and changes the microphone live, starting at SEMITONES (default 6).\n"
+           "With them it changes a sound file the same way and writes it to OUT, at the\n"
+           "input's rate, channels and sample format.\n"
+           "\n"
+           "Options:\n" +
+           filemode::helpOf(std::span<const Option>(kOptions)) +
+           "\n"
+           "Exit status: 0 done, 1 the file run failed, 2 wrong usage.\n";
+}
 }  // namespace tweetle

@@ -1,7 +1,6 @@
 # tweetle: its window, audio loop and program entry. The window and loop are a
 # library so that the tests drive them with the audio test double.
 add_library(tweetle_app STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DuplexLoop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Strings.cpp
@@ -9,12 +8,21 @@ add_library(tweetle_app STATIC
 )
 set_target_properties(tweetle_app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(tweetle_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_app PUBLIC tweetle_services platform_audio Qt6::Widgets)
+target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services platform_audio Qt6::Widgets)
 
 # The real pitch engine behind the loop's engine interface.
 add_library(tweetle_engine STATIC ${CMAKE_CURRENT_LIST_DIR}/PitchShifterEngine.cpp)
 target_link_libraries(tweetle_engine PUBLIC pitch)
 target_include_directories(tweetle_engine PUBLIC ${PROJECT_SOURCE_DIR})
+
+# The command line and the file run: no Qt, so that they run before (and
+# without) any window object.
+add_library(tweetle_file STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileMode.cpp)
+target_include_directories(tweetle_file PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tweetle_file PUBLIC filemode_io pitch)
+target_compile_definitions(tweetle_file PRIVATE VE_VERSION="${PROJECT_VERSION}")
 
 add_executable(tweetle ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(tweetle PRIVATE tweetle_app tweetle_engine platform_pulse platform_termination)

@@ -1,7 +1,9 @@
-// Entry of tweetle: the starting pitch from the command line, the window on
-// the desktop's sound server, and the message loop.
+// Entry of tweetle: the command line first (help, version and the file run
+// need neither a display nor the sound server), then the starting pitch, the
+// window on the desktop's sound server, and the message loop.
 
 #include "CommandLine.h"
+#include "FileMode.h"
 #include "MainWindow.h"
 #include "PitchEngine.h"
 #include "ShellServices.h"
@@ -14,15 +16,30 @@
 #include <QSessionManager>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
     using namespace tweetle;
 
+    TweetleCommand command;
+    if (const std::optional<int> status = runWithoutWindow(argc, argv, filemode::Console::standard(), command))
+        return *status;
+
     // One engine for the whole run, made before the window and gone after it.
     const std::unique_ptr<PitchEngine> engine = makePitchShifterEngine();
 
-    QApplication app(argc, argv);
+    // The toolkit sees the arguments that are not tweetle's own options.
+    std::vector<std::string> kept{argc > 0 ? argv[0] : "tweetle"};
+    kept.insert(kept.end(), command.windowArguments.begin(), command.windowArguments.end());
+    std::vector<char*> qtArgv;
+    for (std::string& arg : kept)
+        qtArgv.push_back(arg.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(kept.size());
+
+    QApplication app(qtArgc, qtArgv.data());
     // The class name; on X11 it becomes the window's WM_CLASS class.
     QApplication::setApplicationName(loadString(IDS_CLASS_NAME));
     // Ties the window to its installed menu entry and icon (Wayland's app_id).
@@ -31,7 +48,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Qt has taken its own options out of argv by now.
-    const int pitch = startingPitch(commandLineTail(argc, argv));
+    const int pitch = command.pitch ? *command.pitch : startingPitch(commandLineTail(qtArgc, qtArgv.data()));
 
     const std::unique_ptr<platform::WaveAudio> audio = platform::createSystemWaveAudio();
     MainWindow window(*audio, *engine, WindowOptions{pitch, modulePath()});
