@@ -1,4 +1,7 @@
 // harmonette: a four-voice spectral chorus of the microphone, played back live.
+// The command line comes first: help, version and the file run need neither a
+// display nor the sound server.
+#include "chorus/FileMode.h"
 #include "chorus/Main.h"
 #include "chorus/about.h"
 #include "platform/PulseWaveAudio.h"
@@ -9,10 +12,26 @@
 #include <QSessionManager>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    chorus::HarmonetteCommand command;
+    if (const std::optional<int> status = chorus::runWithoutWindow(
+            argc, argv, filemode::Console::standard(), platform::Registry::defaultFile(), command))
+        return *status;
+
+    // The toolkit sees the arguments that are not harmonette's own options.
+    std::vector<std::string> kept{argc > 0 ? argv[0] : "harmonette"};
+    kept.insert(kept.end(), command.windowArguments.begin(), command.windowArguments.end());
+    std::vector<char*> qtArgv;
+    for (std::string& arg : kept)
+        qtArgv.push_back(arg.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(kept.size());
+
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Harmonette"));
     // Ties the window to its installed menu entry and icon (Wayland's app_id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.harmonette"));

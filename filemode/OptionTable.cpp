@@ -26,8 +26,8 @@ MatchedArguments matchArguments(std::span<const OptionShape> shapes, std::span<c
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") {
-            matched.positional.insert(matched.positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                args.end());
+            matched.positional.insert(
+                matched.positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
         if (!looksLikeOption(arg, shapes)) {

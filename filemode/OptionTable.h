@@ -22,7 +22,7 @@ inline constexpr int kExitUsage = 2;    // wrong usage
 // name, and the exit status it ends with.
 class CommandLineError : public std::runtime_error {
 public:
-    CommandLineError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    CommandLineError(int status, const std::string& message) : std::runtime_error(message), status_(status) { }
     int status() const { return status_; }
 
 private:
@@ -51,7 +51,7 @@ struct OptionMatch {
     std::string value;
 };
 struct MatchedArguments {
-    std::vector<OptionMatch> options;    // in command-line order
+    std::vector<OptionMatch> options;     // in command-line order
     std::vector<std::string> positional;  // everything that is not an option
 };
 
@@ -118,6 +118,33 @@ std::vector<std::string> parseOptions(std::span<const Option<Command>> table, st
             given->push_back(m.row);
     }
     return std::move(matched.positional);
+}
+
+// Tells a file run from the window once the options are read, with the
+// checks both programs make: a file run needs `input` and `output`, and takes
+// neither positional arguments nor window options; the window takes no file
+// option. Throws CommandLineError(kExitUsage) otherwise.
+template <class Command>
+bool isFileRun(std::span<const Option<Command>> table, const std::vector<std::size_t>& given,
+    const std::vector<std::string>& positional, const std::string& input, const std::string& output)
+{
+    const auto refuse = [](const std::string& why) { throw CommandLineError(kExitUsage, why); };
+    if (input.empty() && output.empty()) {
+        for (std::size_t row : given)
+            if (table[row].scope == OptionScope::File)
+                refuse(std::string(table[row].name) + " needs --input and --output");
+        return false;
+    }
+    if (input.empty())
+        refuse("--input is missing");
+    if (output.empty())
+        refuse("--output is missing");
+    if (!positional.empty())
+        refuse("unexpected argument '" + positional.front() + "'");
+    for (std::size_t row : given)
+        if (table[row].scope == OptionScope::Window)
+            refuse(std::string(table[row].name) + " is for the window only");
+    return true;
 }
 
 }  // namespace filemode

@@ -33,8 +33,7 @@ double ProgressBar::steadySeconds()
 
 ProgressBar::ProgressBar(std::FILE* out, bool enabled, double soundSeconds, Clock clock)
     : out_(out), enabled_(enabled), total_(soundSeconds), clock_(std::move(clock)), start_(clock_())
-{
-}
+{ }
 
 ProgressBar::~ProgressBar()
 {

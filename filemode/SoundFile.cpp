@@ -16,6 +16,8 @@
 
 namespace filemode {
 
+static_assert(kPcm16 == SF_FORMAT_PCM_16 && kPcmU8 == SF_FORMAT_PCM_U8);
+
 namespace {
 
 SNDFILE* sf(void* file)
@@ -163,10 +165,13 @@ std::string openFailure()
         return "not a sound file";
     case SF_ERR_UNSUPPORTED_ENCODING:
         return "unsupported sound format";
-    case SF_ERR_MALFORMED_FILE:
-        return "damaged sound file";
-    default:
-        return sf_strerror(nullptr);
+    default: {
+        // libsndfile's own words say what is wrong with a damaged file.
+        std::string text = sf_strerror(nullptr);
+        while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
+            text.pop_back();
+        return text.empty() ? "damaged sound file" : text;
+    }
     }
 }
 
@@ -224,7 +229,7 @@ SoundReader::SoundReader(const std::string& path, const Console& console) : name
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             fail(errnoText(errno));
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
             fail(errnoText(EISDIR));
@@ -334,17 +339,17 @@ int outputSubtype(Container container, int inputFormat)
 
 bool sameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {};
-    struct stat sb {};
+    struct stat sa { };
+    struct stat sb { };
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 struct SoundWriter::Sink {
-    Image image;      // standard output: the whole file, sent at commit
-    int fd = -1;      // a temporary file otherwise
-    int error = 0;    // errno of the first failed call
+    Image image;    // standard output: the whole file, sent at commit
+    int fd = -1;    // a temporary file otherwise
+    int error = 0;  // errno of the first failed call
     SF_VIRTUAL_IO io{};
 
     static Sink& of(void* user) { return *static_cast<Sink*>(user); }
@@ -353,7 +358,7 @@ struct SoundWriter::Sink {
         Sink& s = of(user);
         if (s.fd < 0)
             return Image::length(&s.image);
-        struct stat st {};
+        struct stat st { };
         return ::fstat(s.fd, &st) == 0 ? st.st_size : -1;
     }
     static sf_count_t seek(sf_count_t offset, int whence, void* user)
@@ -400,7 +405,7 @@ struct SoundWriter::Sink {
 SoundWriter::SoundWriter(
     const std::string& path, Container container, int subtype, int rate, int channels, const Console& console)
     : sink_(std::make_unique<Sink>()), path_(path), name_(outputName(path)), channels_(channels),
-      eightBit_(subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8)
+      eightBit_(subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8), floatData_(isFloatSubtype(subtype))
 {
     sink_->io = SF_VIRTUAL_IO{Sink::length, Sink::seek, Sink::read, Sink::write, Sink::tell};
     if (path == "-") {
@@ -424,7 +429,7 @@ SoundWriter::SoundWriter(
         sink_->fd = fd;
         tempPath_ = pattern;
         // A new file gets the usual permissions, a replaced one keeps its own.
-        struct stat st {};
+        struct stat st { };
         mode_t mode;
         if (::stat(target.c_str(), &st) == 0) {
             mode = st.st_mode & 07777;
@@ -437,7 +442,7 @@ SoundWriter::SoundWriter(
         if (tempPath_.size() < sizeof signalTemp) {
             std::memcpy(signalTemp, tempPath_.c_str(), tempPath_.size() + 1);
             for (int s : kEndSignals) {
-                struct sigaction action {};
+                struct sigaction action { };
                 action.sa_handler = removeTempAndDie;
                 sigemptyset(&action.sa_mask);
                 ::sigaction(s, &action, nullptr);
@@ -486,6 +491,19 @@ void SoundWriter::write16(const std::int16_t* samples, std::size_t frames)
 {
     const std::int16_t* data = samples;
     const std::size_t count = frames * static_cast<std::size_t>(channels_);
+    if (floatData_) {
+        // libsndfile would store 16-bit values unscaled; full scale is 1.0.
+        if (floatsSamples_ < count) {
+            floats_ = std::make_unique<float[]>(count);
+            floatsSamples_ = count;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            floats_[i] = static_cast<float>(samples[i]) / 32768.0f;
+        const sf_count_t put = sf_writef_float(sf(file_), floats_.get(), static_cast<sf_count_t>(frames));
+        if (put != static_cast<sf_count_t>(frames) || sink_->error != 0)
+            fail(sink_->error != 0 ? errnoText(sink_->error) : std::string(sf_strerror(sf(file_))));
+        return;
+    }
     if (eightBit_) {
         // libsndfile would truncate to 8 bits; round instead.
         if (roundedSamples_ < count) {

@@ -79,6 +79,10 @@ private:
 
 enum class Container { Wav, Flac };
 
+// libsndfile's subtypes of 16-bit and unsigned 8-bit samples.
+inline constexpr int kPcm16 = 0x0002;
+inline constexpr int kPcmU8 = 0x0005;
+
 // The container named by `path`'s extension (.wav or .flac, any case); WAV
 // for "-"; nothing for any other.
 std::optional<Container> containerFor(const std::string& path);
@@ -95,15 +99,16 @@ class SoundWriter {
 public:
     // Creates a temporary file beside `path` (for "-": an image in memory).
     // Throws RunError("cannot write NAME: reason").
-    SoundWriter(const std::string& path, Container container, int subtype, int rate, int channels,
-        const Console& console);
+    SoundWriter(
+        const std::string& path, Container container, int subtype, int rate, int channels, const Console& console);
     // Removes the temporary file unless commit() succeeded.
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     // Writes `frames` interleaved 16-bit frames; an 8-bit target gets them
-    // rounded to the nearest 8-bit value.
+    // rounded to the nearest 8-bit value, a floating-point one scaled to
+    // full scale 1.0 (32768).
     void write16(const std::int16_t* samples, std::size_t frames);
     // Finishes the file and puts it in place of `path` (or on standard output).
     void commit();
@@ -122,10 +127,13 @@ private:
     int outFd_ = -1;
     int channels_ = 0;
     bool eightBit_ = false;
+    bool floatData_ = false;
     bool committed_ = false;
     void* file_ = nullptr;  // SNDFILE
     std::unique_ptr<std::int16_t[]> rounded_;
     std::size_t roundedSamples_ = 0;
+    std::unique_ptr<float[]> floats_;
+    std::size_t floatsSamples_ = 0;
 };
 
 }  // namespace filemode

@@ -137,23 +137,10 @@ TweetleCommand parseCommandLine(int argc, const char* const* argv)
         filemode::parseOptions(table, std::span<const std::string>(args), command, &given);
     if (command.run != TweetleCommand::Run::Window)
         return command;
-    if (command.input.empty() && command.output.empty()) {
-        for (std::size_t row : given)
-            if (table[row].scope == OptionScope::File)
-                throw CommandLineError(
-                    filemode::kExitUsage, std::string(table[row].name) + " needs --input and --output");
+    if (!filemode::isFileRun(table, given, positional, command.input, command.output)) {
         command.windowArguments = std::move(positional);
         return command;
     }
-    if (command.input.empty())
-        throw CommandLineError(filemode::kExitUsage, "--input is missing");
-    if (command.output.empty())
-        throw CommandLineError(filemode::kExitUsage, "--output is missing");
-    if (!positional.empty())
-        throw CommandLineError(filemode::kExitUsage, "unexpected argument '" + positional.front() + "'");
-    for (std::size_t row : given)
-        if (table[row].scope == OptionScope::Window)
-            throw CommandLineError(filemode::kExitUsage, std::string(table[row].name) + " is for the window only");
     command.run = TweetleCommand::Run::File;
     if (!command.pitch)
         command.pitch = kDefaultPitch;

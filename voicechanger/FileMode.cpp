@@ -110,8 +110,8 @@ int shiftFile(const TweetleCommand& command, const filemode::Console& console)
     filemode::SoundReader reader(in, console);
     const filemode::SoundFormat format = reader.format();
     LiveStream stream(format.rate, format.channels, command.pitch.value_or(kDefaultPitch), reader.name());
-    filemode::SoundWriter writer(outPath, *container, filemode::outputSubtype(*container, format.format),
-        format.rate, format.channels, console);
+    filemode::SoundWriter writer(
+        outPath, *container, filemode::outputSubtype(*container, format.format), format.rate, format.channels, console);
     filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / format.rate);
 
     const std::size_t channels = static_cast<std::size_t>(format.channels);

@@ -7,11 +7,11 @@
 #include "filemode/SoundFile.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -39,7 +39,8 @@ CommandResult runInProcess(Run run, const std::vector<std::string>& args, const 
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
     filemode::Console console;
-    console.inFd = inPath.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    console.inFd =
+        inPath.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
     console.outFd = outPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                                     : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     console.err = std::tmpfile();
@@ -58,28 +59,19 @@ CommandResult runInProcess(Run run, const std::vector<std::string>& args, const 
     return result;
 }
 
-// Where a child's stream goes: a file (read, or created), or nowhere.
-struct ChildStreams {
-    std::string in;   // "" for /dev/null
-    std::string out;  // "" for /dev/null
-    std::string err;  // "" for /dev/null
-    int errFd = -1;   // used instead of `err` when set (a pseudo-terminal)
-};
-
-// Starts `program` with `args` (argv[0] first) and `env` (NAME=VALUE) and
-// waits for it; the exit status, or -1 when it did not exit normally.
-inline int runChild(const std::vector<std::string>& args, const std::vector<std::string>& env, const ChildStreams& s)
+// Starts `args[0]` with `args` and `env` (NAME=VALUE), standard input read
+// from `in`, output and error written to `out` and `err` ("" for /dev/null),
+// and waits for it; the exit status, or -1 when it did not exit normally.
+inline int runChild(const std::vector<std::string>& args, const std::vector<std::string>& env,
+    const std::string& in = "", const std::string& out = "", const std::string& err = "")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, s.in.empty() ? "/dev/null" : s.in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(
-        &actions, 1, s.out.empty() ? "/dev/null" : s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (s.errFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, s.errFd, 2);
-    else
-        posix_spawn_file_actions_addopen(
-            &actions, 2, s.err.empty() ? "/dev/null" : s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        &actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(
+        &actions, 2, err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -105,8 +97,8 @@ inline int runChild(const std::vector<std::string>& args, const std::vector<std:
 // for either would fail (the toolkit aborts without its display).
 inline std::vector<std::string> headlessEnvironment()
 {
-    std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", "PULSE_SERVER=unix:/nonexistent/pulse",
-        "XDG_RUNTIME_DIR=/nonexistent"};
+    std::vector<std::string> env{
+        "QT_QPA_PLATFORM=xcb", "PULSE_SERVER=unix:/nonexistent/pulse", "XDG_RUNTIME_DIR=/nonexistent"};
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("QT_QPA_PLATFORM=") ||

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +35,8 @@ public:
     ~ScratchDir()
     {
         std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-            std::filesystem::perm_options::add, ignored);
+        std::filesystem::permissions(
+            path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
     ScratchDir(const ScratchDir&) = delete;
@@ -68,8 +69,8 @@ struct Sound {
     std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
 };
 
-inline bool writeSound(const std::string& path, int format, int rate, int channels,
-    const std::vector<std::int16_t>& samples)
+inline bool writeSound(
+    const std::string& path, int format, int rate, int channels, const std::vector<std::int16_t>& samples)
 {
     SF_INFO info{};
     info.samplerate = rate;
@@ -78,9 +79,18 @@ inline bool writeSound(const std::string& path, int format, int rate, int channe
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (f == nullptr)
         return false;
-    // Scaled by 1/32768 into floating point, like the programs read it back.
     const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
-    const bool ok = sf_writef_short(f, samples.data(), frames) == frames;
+    bool ok;
+    const int sub = format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_VORBIS) {
+        // Full scale 1.0, as players expect (libsndfile would store shorts unscaled).
+        std::vector<float> scaled;
+        for (std::int16_t s : samples)
+            scaled.push_back(static_cast<float>(s) / 32768.0f);
+        ok = sf_writef_float(f, scaled.data(), frames) == frames;
+    } else {
+        ok = sf_writef_short(f, samples.data(), frames) == frames;
+    }
     return sf_close(f) == 0 && ok;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,109 @@ TEST(TweetleFileRun, PlaysExactlyTheLiveStreamLinedUpWithTheInput)
         // The stream starts with the input: the first splice copies it from its first frame.
         EXPECT_NE(out.samples[600], 0);
     }
+}
+
+// Replaces {dir} in `text` with the scratch directory.
+std::string at(const ScratchDir& dir, std::string text)
+{
+    for (std::size_t p; (p = text.find("{dir}")) != std::string::npos;)
+        text.replace(p, 5, dir.path().string());
+    return text;
+}
+
+TEST(TweetleFileRun, RefusesBadInputWithOneLineNamingTheFileAndLeavesNoOutput)
+{
+    ScratchDir dir;
+    const std::vector<std::int16_t> voice = voiceLike(6000, 1, 44100);
+    ASSERT_TRUE(writeSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, voice));
+    ASSERT_TRUE(writeSound(dir / "six.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 6, voiceLike(6000, 6, 44100)));
+    ASSERT_TRUE(writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 800, 1, voice));
+    {
+        std::ofstream(dir / "notes.txt") << "Dear diary, today I sang.\n";
+        std::ofstream(dir / "empty.wav");
+        // A WAV header whose data chunk is cut off in the middle of its header.
+        const std::string whole = testsupport::slurp(dir / "in.wav");
+        std::ofstream(dir / "cut.wav", std::ios::binary) << whole.substr(0, 30);
+    }
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink(dir / "in.wav", dir / "link.wav");
+    std::filesystem::create_hard_link(dir / "in.wav", dir / "hard.wav");
+    const std::string in = dir / "in.wav";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // the whole of standard error; {dir} is the scratch directory
+    } const cases[] = {
+        {{"--input", "{dir}/missing.wav", "--output", "{dir}/out.wav"}, 1,
+            "tweetle: cannot read {dir}/missing.wav: No such file or directory\n"},
+        {{"--input", "{dir}/sub", "--output", "{dir}/out.wav"}, 1, "tweetle: cannot read {dir}/sub: Is a directory\n"},
+        {{"--input", "{dir}/notes.txt", "--output", "{dir}/out.wav"}, 1,
+            "tweetle: cannot read {dir}/notes.txt: not a sound file\n"},
+        {{"--input", "{dir}/empty.wav", "--output", "{dir}/out.wav"}, 1,
+            "tweetle: cannot read {dir}/empty.wav: empty file\n"},
+        {{"--input", "{dir}/cut.wav", "--output", "{dir}/out.wav"}, 1,
+            "tweetle: cannot read {dir}/cut.wav: Error in WAV file. No 'data' chunk marker\n"},
+        {{"--input", "{dir}/six.wav", "--output", "{dir}/out.wav"}, 1,
+            "tweetle: cannot change {dir}/six.wav: 6 channels (tweetle takes 1 or 2)\n"},
+        {{"--input", "{dir}/slow.wav", "--output", "{dir}/out.wav"}, 1,
+            "tweetle: cannot change {dir}/slow.wav: 800 Hz (tweetle takes 1000 ... 1000000 Hz)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.mp3"}, 1,
+            "tweetle: cannot write {dir}/out.mp3: unknown format (name it .wav or .flac)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/nowhere/out.wav"}, 1,
+            "tweetle: cannot write {dir}/nowhere/out.wav: No such file or directory\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/in.wav"}, 1,
+            "tweetle: cannot write {dir}/in.wav: it is the input file\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/link.wav"}, 1,
+            "tweetle: cannot write {dir}/link.wav: it is the input file\n"},
+        {{"--input", "{dir}/link.wav", "--output", "{dir}/hard.wav"}, 1,
+            "tweetle: cannot write {dir}/hard.wav: it is the input file\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch", "48"}, 1,
+            "tweetle: --pitch 48 is out of range (-85 ... 47)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch=-86"}, 1,
+            "tweetle: --pitch -86 is out of range (-85 ... 47)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch", "6x"}, 2,
+            "tweetle: --pitch takes a whole number of semitones, not '6x' (see tweetle --help)\n"},
+        {{"--input", "{dir}/in.wav"}, 2, "tweetle: --output is missing (see tweetle --help)\n"},
+        {{"--output", "{dir}/out.wav"}, 2, "tweetle: --input is missing (see tweetle --help)\n"},
+        {{"--input", "{dir}/in.wav", "--output"}, 2, "tweetle: option '--output' needs a value (see tweetle --help)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "5"}, 2,
+            "tweetle: unexpected argument '5' (see tweetle --help)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--voices", "50"}, 2,
+            "tweetle: unknown option '--voices' (see tweetle --help)\n"},
+        {{"--input=", "--output", "{dir}/out.wav"}, 2, "tweetle: --input needs a file name (see tweetle --help)\n"},
+        {{"--help=yes"}, 2, "tweetle: option '--help' takes no value (see tweetle --help)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(at(dir, a));
+        SCOPED_TRACE(args.back());
+        const testsupport::CommandResult run = tweetleRun(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, at(dir, c.message));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cut.wav", "empty.wav", "hard.wav", "in.wav", "link.wav",
+                                     "notes.txt", "six.wav", "slow.wav", "sub"}));
+    }
+    // The input is what it was.
+    EXPECT_TRUE(readSound(in).samples == voice);
+}
+
+TEST(TweetleFileRun, AFullDiskLeavesTheOldOutputAndNoTemporaryFile)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, voiceLike(44100, 1, 44100)));
+    {
+        std::ofstream(dir / "out.wav") << "the old take";
+    }
+    testsupport::FileSizeLimit limit;
+    ASSERT_TRUE(limit.set(20000));
+    const testsupport::CommandResult run = tweetleRun({"--input", dir / "in.wav", "--output", dir / "out.wav"});
+    ASSERT_TRUE(limit.restore());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tweetle: cannot write " + (dir / "out.wav") + ": File too large\n");
+    EXPECT_EQ(testsupport::slurp(dir / "out.wav"), "the old take");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-# tweetle's command line and file run, in-process and through the built
-# program; no display and no sound server.
+# tweetle's command line and file run, in-process: no display and no
+# sound server.
 if(NOT TARGET tweetle_file)
   return()
 endif()
 
 add_executable(tweetle_file_tests ${CMAKE_CURRENT_LIST_DIR}/FileModeTest.cpp)
 target_link_libraries(tweetle_file_tests PRIVATE tweetle_file PkgConfig::SNDFILE GTest::gtest_main)
-target_compile_definitions(tweetle_file_tests PRIVATE VE_TWEETLE_PROGRAM="$<TARGET_FILE:tweetle>")
-add_dependencies(tweetle_file_tests tweetle)
 gtest_discover_tests(tweetle_file_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,115 @@
+#include "CommandLine.h"
+
+#include "filemode/OptionTable.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+namespace chorus {
+
+namespace {
+
+using filemode::CommandLineError;
+using filemode::OptionScope;
+using Option = filemode::Option<HarmonetteCommand>;
+
+std::string fileName(std::string_view option, std::string_view value)
+{
+    if (value.empty())
+        throw CommandLineError(filemode::kExitUsage, std::string(option) + " needs a file name");
+    return std::string(value);
+}
+
+void applyVoices(HarmonetteCommand& command, std::string_view value)
+{
+    std::vector<int> positions;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view item = value.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        if (item.empty() || item.size() > 9 || !std::all_of(item.begin(), item.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            }))
+            throw CommandLineError(filemode::kExitUsage,
+                "--voices takes slider positions such as 50,75,120, not '" + std::string(value) + "'");
+        const int position = std::stoi(std::string(item));
+        if (position < kVoiceMin || position > kVoiceMax)
+            throw CommandLineError(filemode::kExitFailure, "--voices: " + std::string(item) + " is out of range (" +
+                                                               std::to_string(kVoiceMin) + " ... " +
+                                                               std::to_string(kVoiceMax) + ")");
+        positions.push_back(position);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    if (positions.size() > 4)
+        throw CommandLineError(filemode::kExitFailure,
+            "--voices takes one to four positions, not " + std::to_string(positions.size()));
+    command.voices = std::move(positions);
+}
+
+constexpr std::array kOptions{
+    Option{"--input", "", "IN", "sound file to sing (WAV, FLAC, Ogg Vorbis, ...); - reads standard input",
+        OptionScope::File, [](HarmonetteCommand& c, std::string_view v) { c.input = fileName("--input", v); }},
+    Option{"--output", "", "OUT", "file to write, WAV or FLAC by its extension; - writes WAV to standard output",
+        OptionScope::File, [](HarmonetteCommand& c, std::string_view v) { c.output = fileName("--output", v); }},
+    Option{"--voices", "", "LIST",
+        "slider positions of voices 1-4, 50 ... 150, e.g. 50,75 (default: the stored ones, all four voices)",
+        OptionScope::File, applyVoices},
+    Option{"--keep-rate", "", "", "write at the input's sample rate instead of 22050 Hz", OptionScope::File,
+        [](HarmonetteCommand& c, std::string_view) { c.keepRate = true; }},
+    Option{"--help", "-h", "", "show this help and exit", OptionScope::Any,
+        [](HarmonetteCommand& c, std::string_view) { c.run = HarmonetteCommand::Run::Help; }},
+    Option{"--version", "", "", "show the version and exit", OptionScope::Any,
+        [](HarmonetteCommand& c, std::string_view) {
+            if (c.run != HarmonetteCommand::Run::Help)
+                c.run = HarmonetteCommand::Run::Version;
+        }},
+};
+
+}  // namespace
+
+HarmonetteCommand parseCommandLine(int argc, const char* const* argv)
+{
+    HarmonetteCommand command;
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + std::max(argc, 1));
+    const std::span<const Option> table(kOptions);
+    const std::vector<filemode::OptionShape> shapes = filemode::shapesOf(table);
+    if (std::none_of(
+            args.begin(), args.end(), [&](const std::string& a) { return filemode::looksLikeOption(a, shapes); })) {
+        command.windowArguments = args;
+        return command;
+    }
+
+    std::vector<std::size_t> given;
+    std::vector<std::string> positional =
+        filemode::parseOptions(table, std::span<const std::string>(args), command, &given);
+    if (command.run != HarmonetteCommand::Run::Window)
+        return command;
+    if (!filemode::isFileRun(table, given, positional, command.input, command.output)) {
+        command.windowArguments = std::move(positional);
+        return command;
+    }
+    command.run = HarmonetteCommand::Run::File;
+    return command;
+}
+
+std::string helpText()
+{
+    return "Usage: harmonette\n"
+           "       harmonette --input IN --output OUT [--voices LIST] [--keep-rate]\n"
+           "\n"
+           "Sings your voice back as a choir of up to four voices. Without --input and\n"
+           "--output harmonette opens its window. With them it sings a sound file: the\n"
+           "sound is taken to 22050 Hz, 8-bit mono, as the window records it, and the\n"
+           "voices are written as 8-bit mono at 22050 Hz (16-bit at the input's rate\n"
+           "with --keep-rate).\n"
+           "\n"
+           "Options:\n" +
+           filemode::helpOf(std::span<const Option>(kOptions)) +
+           "\n"
+           "Exit status: 0 done, 1 the file run failed, 2 wrong usage.\n";
+}
+
+}  // namespace chorus
