@@ -28,9 +28,8 @@ void applyVoices(HarmonetteCommand& command, std::string_view value)
     for (;;) {
         const std::size_t comma = value.find(',', start);
         const std::string_view item = value.substr(start, comma == std::string_view::npos ? comma : comma - start);
-        if (item.empty() || item.size() > 9 || !std::all_of(item.begin(), item.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            }))
+        if (item.empty() || item.size() > 9 ||
+            !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
             throw CommandLineError(filemode::kExitUsage,
                 "--voices takes slider positions such as 50,75,120, not '" + std::string(value) + "'");
         const int position = std::stoi(std::string(item));
@@ -44,8 +43,8 @@ void applyVoices(HarmonetteCommand& command, std::string_view value)
         start = comma + 1;
     }
     if (positions.size() > 4)
-        throw CommandLineError(filemode::kExitFailure,
-            "--voices takes one to four positions, not " + std::to_string(positions.size()));
+        throw CommandLineError(
+            filemode::kExitFailure, "--voices takes one to four positions, not " + std::to_string(positions.size()));
     command.voices = std::move(positions);
 }
 

@@ -1,12 +1,11 @@
 #include "FileMode.h"
 
+#include "SliderSettings.h"
 #include "dosfft.h"
 
 #include "filemode/OptionTable.h"
 #include "filemode/ProgressBar.h"
 #include "filemode/Resampler.h"
-
-#include "platform/Registry.h"
 
 #include <unistd.h>
 
@@ -21,8 +20,6 @@ namespace {
 
 constexpr int kCoreRate = 22050;
 constexpr std::size_t kReadFrames = 16384;
-// The key the window keeps its slider positions under.
-constexpr const char* kRegistryKey = "SOFTWARE\\VELDRIN\\FREEWARE";
 
 void writeText(int fd, const std::string& text)
 {
@@ -33,18 +30,6 @@ void writeText(int fd, const std::string& text)
             return;
         done += static_cast<std::size_t>(n);
     }
-}
-
-// Decimal text as the window reads a stored position: a sign and digits only.
-std::optional<long long> storedNumber(const std::string& text)
-{
-    std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
-    if (i == text.size() || text.size() > 12)
-        return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9')
-            return std::nullopt;
-    return std::stoll(text);
 }
 
 // The chorus works in 8 bits; rounding to nearest, ties to even, as the
@@ -103,8 +88,8 @@ void ChorusStream::finish(std::vector<std::uint8_t>& out)
     runBlock(out);
 }
 
-VoiceSettings fileVoices(const std::optional<std::vector<int>>& positions, const std::filesystem::path& registryFile,
-    std::string* warning)
+VoiceSettings fileVoices(
+    const std::optional<std::vector<int>>& positions, const std::filesystem::path& registryFile, std::string* warning)
 {
     VoiceSettings voices{};
     if (positions) {
@@ -114,33 +99,24 @@ VoiceSettings fileVoices(const std::optional<std::vector<int>>& positions, const
     }
     for (VoiceSetting& v : voices)
         v = VoiceSetting{true, 100};
-    platform::Registry registry(registryFile);
-    if (registryFile.empty() || !registry.openKey(kRegistryKey, false))
+    if (registryFile.empty())
         return voices;
-    for (std::size_t n = 1; n <= voices.size(); ++n) {
-        std::string text;
-        std::optional<long long> number;
-        try {
-            text = registry.readString(std::to_string(n));
-            number = storedNumber(text);
-        } catch (const platform::RegistryError& e) {
-            if (warning)
-                *warning = registryFile.string() + ": " + e.what();
-            break;
-        }
-        if (!number) {
-            if (warning)
-                *warning = registryFile.string() + ": '" + text + "' is not a valid integer value";
-            break;
-        }
+    const StoredPositions stored = SliderSettings(registryFile).load();
+    for (std::size_t i = 0; i < stored.positions.size() && i < voices.size(); ++i) {
         // The slider keeps a stored position within its range.
-        voices[n - 1].position = static_cast<int>(std::clamp<long long>(*number, kVoiceMin, kVoiceMax));
+        voices[i].position = std::clamp(stored.positions[i], kVoiceMin, kVoiceMax);
+    }
+    if (!stored.error.empty() && warning) {
+        std::string why = stored.error;
+        while (!why.empty() && why.back() == '.')
+            why.pop_back();
+        *warning = registryFile.string() + ": " + why;
     }
     return voices;
 }
 
-int singFile(const HarmonetteCommand& command, const filemode::Console& console,
-    const std::filesystem::path& registryFile)
+int singFile(
+    const HarmonetteCommand& command, const filemode::Console& console, const std::filesystem::path& registryFile)
 {
     const std::string& in = command.input;
     const std::string& outPath = command.output;
@@ -175,15 +151,15 @@ int singFile(const HarmonetteCommand& command, const filemode::Console& console,
     const std::size_t channels = static_cast<std::size_t>(format.channels);
     std::vector<float> frames(kReadFrames * channels);
     std::vector<float> mono(kReadFrames);
-    std::vector<float> core;              // 22050 Hz, before 8 bits
-    std::vector<std::uint8_t> eight;      // 22050 Hz, 8 bits
-    std::vector<std::uint8_t> sung;       // the chorus's blocks, not yet handed on
-    std::vector<float> widened;           // handed-on blocks, for the way back up
-    std::vector<float> raised;            // at the input's rate
-    std::vector<std::int16_t> pending;    // for the file, not yet written
-    std::uint64_t read = 0;               // input frames
-    std::uint64_t handed = 0;             // chorus samples handed on
-    std::uint64_t put = 0;                // frames written
+    std::vector<float> core;            // 22050 Hz, before 8 bits
+    std::vector<std::uint8_t> eight;    // 22050 Hz, 8 bits
+    std::vector<std::uint8_t> sung;     // the chorus's blocks, not yet handed on
+    std::vector<float> widened;         // handed-on blocks, for the way back up
+    std::vector<float> raised;          // at the input's rate
+    std::vector<std::int16_t> pending;  // for the file, not yet written
+    std::uint64_t read = 0;             // input frames
+    std::uint64_t handed = 0;           // chorus samples handed on
+    std::uint64_t put = 0;              // frames written
 
     const auto toCore = [&](std::size_t count) {
         eight.clear();
@@ -195,8 +171,8 @@ int singFile(const HarmonetteCommand& command, const filemode::Console& console,
     // Hands on at most `coreLimit` chorus samples in all and writes at most
     // `outLimit` frames in all; nothing ready is dropped before the end.
     const auto emit = [&](std::uint64_t coreLimit, std::uint64_t outLimit) {
-        const std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sung.size(), coreLimit > handed ? coreLimit - handed : 0));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sung.size(), coreLimit > handed ? coreLimit - handed : 0));
         handed += take;
         if (keepRate) {
             widened.clear();
@@ -211,8 +187,8 @@ int singFile(const HarmonetteCommand& command, const filemode::Console& console,
                 pending.push_back(static_cast<std::int16_t>((sung[i] - 128) * 256));
         }
         sung.erase(sung.begin(), sung.begin() + static_cast<std::ptrdiff_t>(take));
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(pending.size(), outLimit > put ? outLimit - put : 0));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), outLimit > put ? outLimit - put : 0));
         writer.write16(pending.data(), n);
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
         put += n;

@@ -44,16 +44,16 @@ private:
 // stored in `registryFile` (100 where none is stored). A stored value that is
 // not a number stops the reading there, as in the window; `warning` then
 // says so.
-VoiceSettings fileVoices(const std::optional<std::vector<int>>& positions, const std::filesystem::path& registryFile,
-    std::string* warning);
+VoiceSettings fileVoices(
+    const std::optional<std::vector<int>>& positions, const std::filesystem::path& registryFile, std::string* warning);
 
 // The text of --version.
 std::string versionText();
 
 // Sings command.input into command.output. Returns the exit status; messages
 // go to console.err.
-int singFile(const HarmonetteCommand& command, const filemode::Console& console,
-    const std::filesystem::path& registryFile);
+int singFile(
+    const HarmonetteCommand& command, const filemode::Console& console, const std::filesystem::path& registryFile);
 
 // Runs what the command line asks for unless it is the window: a refusal,
 // help, version or a file run. Returns the exit status, or nothing when the

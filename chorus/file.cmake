@@ -4,5 +4,5 @@ add_library(harmonette_file STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileMode.cpp)
 target_include_directories(harmonette_file PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(harmonette_file PUBLIC filemode_io chorus_core platform_settings)
+target_link_libraries(harmonette_file PUBLIC filemode_io chorus_core chorus_settings)
 target_compile_definitions(harmonette_file PRIVATE VE_VERSION="${PROJECT_VERSION}")

@@ -84,8 +84,8 @@ TEST(HarmonetteFileRun, PlaysExactlyTheLiveBlocks)
     writeRegistry(dir / "cut.reg", "\"1\"=\"130\"\n\"2\"=\"sixty\"\n\"3\"=\"70\"\n");
 
     struct Case {
-        const char* voices;     // nullptr: the stored positions
-        const char* registry;   // file name in the scratch directory
+        const char* voices;    // nullptr: the stored positions
+        const char* registry;  // file name in the scratch directory
         VoiceSettings expected;
         const char* message;
     } const cases[] = {
@@ -162,8 +162,8 @@ TEST(HarmonetteFileRun, ConvertsOtherRatesAndChannelsTo22050HzMonoOrBack)
         // As long as the input.
         EXPECT_EQ(out.frames(), static_cast<std::size_t>(c.rate));
         const std::size_t skip = out.frames() / 4;
-        EXPECT_NEAR(testsupport::peakFrequency(out.samples.data() + skip, out.frames() / 2,
-                        static_cast<double>(c.rate), 200.0, 2000.0),
+        EXPECT_NEAR(testsupport::peakFrequency(
+                        out.samples.data() + skip, out.frames() / 2, static_cast<double>(c.rate), 200.0, 2000.0),
             c.hz, c.tolerance);
     }
 }

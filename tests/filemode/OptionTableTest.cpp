@@ -17,15 +17,16 @@ struct Command {
 };
 
 constexpr std::array kTable{
-    Option<Command>{"--name", "", "NAME", "a name", OptionScope::File,
-        [](Command& c, std::string_view v) { c.name = v; }},
+    Option<Command>{
+        "--name", "", "NAME", "a name", OptionScope::File, [](Command& c, std::string_view v) { c.name = v; }},
     Option<Command>{"--level", "-l", "N", "a level", OptionScope::Any,
         [](Command& c, std::string_view v) {
             if (v != "1" && v != "2")
                 throw CommandLineError(kExitFailure, "bad level");
             c.level = v[0] - '0';
         }},
-    Option<Command>{"--loud", "", "", "a switch", OptionScope::Any, [](Command& c, std::string_view) { c.loud = true; }},
+    Option<Command>{
+        "--loud", "", "", "a switch", OptionScope::Any, [](Command& c, std::string_view) { c.loud = true; }},
     Option<Command>{"--window", "", "", "for the window", OptionScope::Window,
         [](Command& c, std::string_view) { c.window = true; }},
 };
@@ -114,11 +115,10 @@ TEST(OptionTable, TellsAFileRunFromTheWindow)
 
 TEST(OptionTable, HelpListsEveryRowInOneColumn)
 {
-    EXPECT_EQ(helpOf(std::span<const Option<Command>>(kTable)),
-        "  --name NAME     a name\n"
-        "  -l, --level N   a level\n"
-        "  --loud          a switch\n"
-        "  --window        for the window\n");
+    EXPECT_EQ(helpOf(std::span<const Option<Command>>(kTable)), "  --name NAME     a name\n"
+                                                                "  -l, --level N   a level\n"
+                                                                "  --loud          a switch\n"
+                                                                "  --window        for the window\n");
 }
 
 }  // namespace

@@ -38,13 +38,13 @@ TEST(FilePrograms, RunInAPipelineWithoutDisplayOrSoundServer)
     const std::vector<std::string> env = headlessEnvironment();
 
     // The reference: file to file.
-    ASSERT_EQ(runChild({kTweetle, "--input", dir / "in.wav", "--output", dir / "ref.wav", "--pitch", "-5"}, env,
-                  "", "", dir / "ref.err"),
+    ASSERT_EQ(runChild({kTweetle, "--input", dir / "in.wav", "--output", dir / "ref.wav", "--pitch", "-5"}, env, "", "",
+                  dir / "ref.err"),
         0)
         << slurp(dir / "ref.err");
-    ASSERT_EQ(runChild({kHarmonette, "--input", dir / "ref.wav", "--output", dir / "ref-choir.wav", "--voices",
-                           "75,130"},
-                  env, "", "", dir / "ref.err"),
+    ASSERT_EQ(
+        runChild({kHarmonette, "--input", dir / "ref.wav", "--output", dir / "ref-choir.wav", "--voices", "75,130"},
+            env, "", "", dir / "ref.err"),
         0)
         << slurp(dir / "ref.err");
 
@@ -100,8 +100,8 @@ TEST(FilePrograms, RunInAPipelineWithoutDisplayOrSoundServer)
     EXPECT_EQ(choir.frames(), 22050u * 2);
 
     // And tweetle's standard output alone is its file output.
-    ASSERT_EQ(runChild({kTweetle, "--input", "-", "--output", "-", "--pitch", "-5"}, env,
-                  dir / "in.wav", dir / "out.wav"),
+    ASSERT_EQ(
+        runChild({kTweetle, "--input", "-", "--output", "-", "--pitch", "-5"}, env, dir / "in.wav", dir / "out.wav"),
         0);
     EXPECT_EQ(slurp(dir / "out.wav"), slurp(dir / "ref.wav"));
 }
@@ -178,7 +178,8 @@ std::string runOnTerminal(const std::vector<std::string>& args, const std::vecto
 TEST(FilePrograms, ShowProgressOnATerminalOnly)
 {
     ScratchDir dir;
-    ASSERT_TRUE(writeSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, voiceLike(20 * 44100, 1, 44100)));
+    ASSERT_TRUE(
+        writeSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, voiceLike(20 * 44100, 1, 44100)));
     const std::vector<std::string> env = headlessEnvironment();
     const std::vector<std::string> programs[] = {
         {kTweetle, "--input", dir / "in.wav", "--output", dir / "out.wav"},

@@ -57,10 +57,9 @@ TEST(ProgressBar, RedrawsAtMostTenTimesASecondAndEndsItsLine)
     }
     const std::string text = contents(out);
     std::fclose(out);
-    EXPECT_EQ(text,
-        "\r[###############---------------]  50%  60.0x real time  0:01 left   "
-        "\r[#####################---------]  70%  60.0x real time  0:00 left   "
-        "\r[##############################] 100%  60.0x real time  0:00 left   \n");
+    EXPECT_EQ(text, "\r[###############---------------]  50%  60.0x real time  0:01 left   "
+                    "\r[#####################---------]  70%  60.0x real time  0:00 left   "
+                    "\r[##############################] 100%  60.0x real time  0:00 left   \n");
 }
 
 TEST(ProgressBar, DisabledWritesNothing)

@@ -33,7 +33,8 @@ std::vector<std::int16_t> readAll16(SoundReader& reader)
     std::vector<std::int16_t> all;
     std::vector<std::int16_t> chunk(1000 * static_cast<std::size_t>(reader.format().channels));
     while (const std::size_t got = reader.read16(chunk.data(), 1000))
-        all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * reader.format().channels));
+        all.insert(
+            all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * reader.format().channels));
     return all;
 }
 
@@ -104,8 +105,8 @@ TEST(SoundReader, RoundsWiderSamplesToTheNearestSixteenBitValue)
 {
     ScratchDir dir;
     // 24-bit samples in libsndfile's 32-bit form (the sample in the top 24 bits).
-    const std::vector<int> wide{0, 127 << 8, 128 << 8, -(128 << 8), -(129 << 8), 0x7FFFFF << 8, -0x800000 * 256,
-        (0x1234 << 16) + (0x80 << 8)};
+    const std::vector<int> wide{
+        0, 127 << 8, 128 << 8, -(128 << 8), -(129 << 8), 0x7FFFFF << 8, -0x800000 * 256, (0x1234 << 16) + (0x80 << 8)};
     const std::vector<std::int16_t> expected{0, 0, 1, 0, -1, 32767, -32768, 0x1235};
     SF_INFO info{};
     info.samplerate = 44100;
@@ -118,8 +119,8 @@ TEST(SoundReader, RoundsWiderSamplesToTheNearestSixteenBitValue)
     SoundReader wideReader(dir / "wide.wav", quietConsole());
     EXPECT_EQ(readAll16(wideReader), expected);
 
-    const std::vector<float> floats{0.0f, 0.4f / 32768, 0.6f / 32768, -0.6f / 32768, 1.0f, -1.0f, 1.5f, -2.0f,
-        1000.5f / 32768};
+    const std::vector<float> floats{
+        0.0f, 0.4f / 32768, 0.6f / 32768, -0.6f / 32768, 1.0f, -1.0f, 1.5f, -2.0f, 1000.5f / 32768};
     const std::vector<std::int16_t> rounded{0, 0, 1, -1, 32767, -32768, 32767, -32768, 1001};
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     f = sf_open((dir / "float.wav").c_str(), SFM_WRITE, &info);
@@ -193,7 +194,7 @@ TEST(SoundWriter, KeepsTheModeOfAReplacedFileAndWritesThroughALink)
     writer.commit();
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "latest.wav"));
     EXPECT_TRUE(readSound(dir / "take.wav").samples == voice);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat((dir / "take.wav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
