@@ -255,6 +255,8 @@ SoundReader::SoundReader(const std::string& path, const Console& console) : name
     format_.frames = info.frames == SF_COUNT_MAX ? 0 : info.frames;
     format_.format = info.format;
     floatData_ = isFloatSubtype(subtypeOf(info.format));
+    const int subtype = subtypeOf(info.format);
+    shortData_ = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
 }
 
 SoundReader::~SoundReader()
@@ -282,6 +284,13 @@ std::size_t SoundReader::read16(std::int16_t* out, std::size_t frames)
         for (std::size_t i = 0; i < got * channels; ++i)
             out[i] = roundFloat(buffer[i]);
         return got;
+    }
+    if (shortData_) {
+        // Nothing to round: read straight into the caller's buffer.
+        const sf_count_t got = sf_readf_short(sf(file_), out, static_cast<sf_count_t>(frames));
+        if (got < 0 || sf_error(sf(file_)) != SF_ERR_NO_ERROR)
+            fail(sf_strerror(sf(file_)));
+        return static_cast<std::size_t>(got);
     }
     if (wideFrames_ < frames) {
         wide_ = std::make_unique<std::int32_t[]>(frames * channels);

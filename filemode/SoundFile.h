@@ -72,7 +72,8 @@ private:
     std::string name_;
     SoundFormat format_;
     bool floatData_ = false;
-    void* file_ = nullptr;  // SNDFILE
+    bool shortData_ = false;  // 16 bits or fewer: read as they are
+    void* file_ = nullptr;    // SNDFILE
     std::unique_ptr<std::int32_t[]> wide_;
     std::size_t wideFrames_ = 0;
 };
