@@ -143,7 +143,7 @@ int singFile(
     if (keepRate)
         up.emplace(kCoreRate, rate);
     const int outRate = keepRate ? rate : kCoreRate;
-    const int subtype = filemode::outputSubtype(*container, keepRate ? filemode::kPcm16 : filemode::kPcmU8);
+    const int subtype = filemode::outputSubtype(*container, command.keepRate ? filemode::kPcm16 : filemode::kPcmU8);
     filemode::SoundWriter writer(outPath, *container, subtype, outRate, 1, console);
     filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / rate);
     ChorusStream chorus(voices);

@@ -166,6 +166,17 @@ TEST(HarmonetteFileRun, ConvertsOtherRatesAndChannelsTo22050HzMonoOrBack)
                         out.samples.data() + skip, out.frames() / 2, static_cast<double>(c.rate), 200.0, 2000.0),
             c.hz, c.tolerance);
     }
+
+    // At 22050 Hz already, --keep-rate only widens the blocks to 16 bits.
+    const std::vector<std::uint8_t> eight = eightBit(voiceLike(5000, 1, 22050));
+    ASSERT_TRUE(writeSound(dir / "core.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, sixteenBit(eight)));
+    const testsupport::CommandResult run =
+        harmonetteRun({"--input", dir / "core.wav", "--output", dir / "wide.wav", "--voices", "100", "--keep-rate"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound wide = readSound(dir / "wide.wav");
+    EXPECT_EQ(wide.rate, 22050);
+    EXPECT_EQ(wide.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_TRUE(wide.samples == sixteenBit(eight));
 }
 
 TEST(HarmonetteFileRun, RefusesBadOptionsAndFiles)

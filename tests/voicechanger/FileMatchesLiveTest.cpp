@@ -28,7 +28,8 @@ TEST_F(LiveAgainstFile, TheLoopPlaysWhatTheFileRunWrites)
         SCOPED_TRACE(pitch);
         platform::FakeWaveAudio liveAudio;
         const std::unique_ptr<PitchEngine> live = makePitchShifterEngine();
-        auto w = std::make_unique<MainWindow>(liveAudio, *live, WindowOptions{pitch, QStringLiteral("/usr/bin/tweetle")});
+        auto w =
+            std::make_unique<MainWindow>(liveAudio, *live, WindowOptions{pitch, QStringLiteral("/usr/bin/tweetle")});
         w->show();
         pump();
         ASSERT_TRUE(w->loop().inputOpen());
