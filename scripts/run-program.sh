@@ -5,6 +5,9 @@
 #
 # Display: the desktop's (DISPLAY or WAYLAND_DISPLAY). VE_VIRTUAL_DISPLAY=1
 # runs the window on a virtual X server (Xvfb) started here instead.
+# Without any display a window nobody sees is of no use: the program then
+# works in file mode on a short speech sample that it makes (espeak-ng) in
+# BUILD_DIR/sample, and the line names both files.
 # Sound: the desktop's server when one answers, else the private run server
 # (scripts/sound-server.sh start run: one virtual microphone, one speaker).
 #
@@ -27,6 +30,36 @@ case $program in
 esac
 [ -x "$exe" ] || { echo "$0: $exe is not built" >&2; exit 1; }
 
+# File mode: speech in, the changed speech beside it.
+run_on_files() {
+  local dir=$build/sample
+  local speech=$dir/speech.wav out=$dir/speech-$program.wav what
+  mkdir -p "$dir"
+  espeak-ng -w "$speech" "Hello. This is a short sample of speech for $program. \
+Listen to how it sounds now." >/dev/null
+  local -a options
+  if [ "$program" = tweetle ]; then
+    # The pitch of the window's command line, else its default.
+    local pitch=6
+    if [ $# -ge 1 ] && [[ $1 =~ ^[-+]?[0-9]+$ ]]; then pitch=$1; fi
+    options=(--pitch "$pitch")
+    what="shifts a spoken sample by $pitch semitones"
+  else
+    # Four voices a fourth and a tone above and below: a choir one hears at
+    # once, where unset sliders (all at 100) would give back the speech.
+    options=(--voices 75,89,112,133)
+    what="sings a spoken sample with four voices (sliders 75, 89, 112, 133)"
+  fi
+  echo "$program: no display (DISPLAY and WAYLAND_DISPLAY are unset), so instead of a window it" \
+    "$what: $speech -> $out (make run VIRTUAL=1 opens the window on a virtual display)."
+  "$exe" --input "$speech" --output "$out" "${options[@]}"
+}
+
+if [ "${VE_VIRTUAL_DISPLAY:-0}" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  run_on_files "$@"
+  exit
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/ve-run.XXXXXX")
 sound_started=
 # shellcheck source=virtual-display.bash
@@ -40,7 +73,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ "${VE_VIRTUAL_DISPLAY:-0}" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+if [ "${VE_VIRTUAL_DISPLAY:-0}" = 0 ]; then
   display_text="on your display"
   how_to_stop="close its window or press Ctrl-C to stop it"
 else

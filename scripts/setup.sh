@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev
   clang-format
-  pulseaudio pulseaudio-utils sox hyperfine
+  pulseaudio pulseaudio-utils sox hyperfine espeak-ng
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
   python3
   desktop-file-utils appstream man-db groff-base dpkg-dev file
