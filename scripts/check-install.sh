@@ -2,8 +2,8 @@
 # Installs a build into a temporary DESTDIR under a prefix of its own and
 # checks what a desktop user gets: valid menu entries and AppStream metadata,
 # every icon at its size, manuals that render, a Debian package whose
-# dependencies were found, and programs that start from the install tree
-# with the build tree moved away.
+# dependencies were found, and programs that answer --version and open their
+# window from the install tree with the build tree moved away.
 #   scripts/check-install.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -126,6 +126,15 @@ mv "$build" "$moved"
 eval "$("$here/sound-server.sh" start)"
 mkdir -p "$work/home"
 for program in "${programs[@]}"; do
+  # --version needs no display; it must name the release the metadata names.
+  release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' \
+    "$root/share/metainfo/org.example.$program.metainfo.xml" | head -n1)
+  if out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/$program" --version 2>&1) &&
+    [ "$out" = "$program $release" ]; then
+    pass "installed $program --version says $out without the build tree"
+  else
+    fail "installed $program --version said '$out', expected '$program $release'"
+  fi
   status=0
   HOME=$work/home XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=offscreen \
     timeout 3 "$root/bin/$program" </dev/null >"$work/$program.out" 2>&1 || status=$?
