@@ -101,6 +101,8 @@ void ChorusLoop::release(platform::WaveHeader* header)
 
 void ChorusLoop::start()
 {
+    backlog_.restart();
+    toDrop_ = 0;
     if (audio_.inStart(recordDevice_) != platform::kNoError)
         error("Record Start error", "error");
     if (audio_.outRestart(playDevice_) != platform::kNoError)
@@ -129,7 +131,11 @@ void ChorusLoop::recordDone(platform::WaveHeader* header)
     --recordCount_;
     if (audio_.inUnprepare(recordDevice_, *header) != platform::kNoError)
         error("In Un Prepare error", "error");
-    if (!closing_) {
+    if (!closing_ && dropsBlock()) {
+        // Neither transformed, shown nor played.
+        release(header);
+        newRecordBuffer();
+    } else if (!closing_) {
         // A buffer that Stop cut short holds stale bytes past its end: silence them.
         const std::uint32_t recorded = std::min<std::uint32_t>(header->bytesRecorded, kBufferBytes);
         std::fill(buf->data.begin() + recorded, buf->data.end(), static_cast<char>(128));
@@ -159,6 +165,28 @@ void ChorusLoop::recordDone(platform::WaveHeader* header)
         recordDevice_ = nullptr;
     }
     drained();
+}
+
+bool ChorusLoop::dropsBlock()
+{
+    // Only whole blocks: without splices to hide it in, any cut is a jump,
+    // so it is made rarely and all at once.
+    bool drop = false;
+    if (playCount_ >= kPlayCap) {
+        drop = true;
+    } else if (toDrop_ > 0) {
+        --toDrop_;
+        drop = true;
+    } else if (const auto surplus = backlog_.observe(static_cast<std::uint32_t>(playCount_) * kBufferBytes)) {
+        toDrop_ = *surplus / kBufferBytes;
+        if (toDrop_ > 0) {
+            --toDrop_;
+            drop = true;
+        }
+    }
+    if (drop)
+        ++droppedBlocks_;
+    return drop;
 }
 
 void ChorusLoop::playDone(platform::WaveHeader* header)

@@ -10,10 +10,12 @@
 // device completions included (they arrive there as WaveEvents).
 
 #include "chorus/Voices.h"
+#include "platform/PlayBacklog.h"
 #include "platform/WaveAudio.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,13 @@ class ChorusLoop {
 public:
     static constexpr int kBufferBytes = kBlock;
     static constexpr int kRecordBuffers = 4;
+    // Whole blocks are dropped, not played, while this many wait at the
+    // output (a stalled speaker), so the queue and its delay stay bounded.
+    static constexpr int kPlayCap = 4;
+    // More than one block waiting at the output for a whole window (about
+    // two seconds) is delay a late block or a stall left behind: the
+    // surplus is dropped in whole blocks at once.
+    static constexpr std::uint32_t kBacklogWindow = 43;
 
     // `audio` and `host` must outlive the loop. Opens nothing yet.
     ChorusLoop(platform::WaveAudio& audio, ChorusHost& host);
@@ -74,6 +83,8 @@ public:
     void transformation();
 
     int recordCount() const { return recordCount_; }
+    // Blocks left out to keep the delay down.
+    long droppedBlocks() const { return droppedBlocks_; }
     int playCount() const { return playCount_; }
     bool closing() const { return closing_; }
     bool canClose() const { return canClose_; }
@@ -92,6 +103,7 @@ private:
     };
 
     void newRecordBuffer();
+    bool dropsBlock();
     void release(platform::WaveHeader* header);
     RecordBuffer* find(platform::WaveHeader* header);
     void drained();
@@ -106,6 +118,9 @@ private:
     int playCount_ = 0;
     bool closing_ = false;
     bool canClose_ = false;
+    platform::PlayBacklog backlog_{kBufferBytes, kBacklogWindow};
+    std::uint32_t toDrop_ = 0;
+    long droppedBlocks_ = 0;
 };
 
 }  // namespace chorus

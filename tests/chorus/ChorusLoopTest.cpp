@@ -127,6 +127,58 @@ TEST_F(ChorusLoopTest, EachBlockGoesThroughTheCoreWithTheHostsVoicesToTheOutput)
     EXPECT_TRUE(boxes_.empty());
 }
 
+// What waits at the output bounds the delay: at the cap each new block is
+// dropped whole, and more than one block left waiting for a whole window is
+// dropped at once, in whole blocks.
+TEST_F(ChorusLoopTest, BlocksWaitingAtTheOutputAreDroppedWholeAtTheCapAndAfterAWindow)
+{
+    using chorus::ChorusLoop;
+    struct Case {
+        const char* what;
+        int depth;  // blocks waiting at the output when each further block arrives
+        long dropsAtTheCap;
+        long dropsAfterTheWindow;
+    };
+    const Case cases[] = {
+        {"one block playing", 1, 0, 0},
+        {"two blocks waiting", 2, 0, 1},
+        {"three blocks waiting", 3, 0, 2},
+        {"the speaker stalled", 6, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::FakeWaveAudio audio;
+        TestHost host;
+        ChorusLoop loop(audio, host);
+        host.loop = &loop;
+        loop.open();
+        loop.start();
+        const auto input = tone(9.0, 40.0);
+        for (int k = 0; k < c.depth; ++k) {
+            audio.record(input.data(), input.size());
+            pump();
+        }
+        EXPECT_EQ(loop.playCount(), std::min(c.depth, ChorusLoop::kPlayCap));
+        EXPECT_EQ(loop.droppedBlocks(), c.dropsAtTheCap);
+        EXPECT_EQ(host.levels.size(), static_cast<std::size_t>(c.depth - c.dropsAtTheCap))
+            << "a dropped block is not transformed";
+
+        // One block in, one block played: the queue keeps its depth for good.
+        for (std::uint32_t k = 0; k < 2 * ChorusLoop::kBacklogWindow + 2; ++k) {
+            audio.record(input.data(), input.size());
+            pump();
+            if (loop.playCount() > 0)
+                audio.completePlay();
+            pump();
+        }
+        EXPECT_EQ(loop.droppedBlocks(), c.dropsAtTheCap + c.dropsAfterTheWindow);
+        EXPECT_LE(loop.playCount(), 1) << "no more than one block waits after the window";
+        EXPECT_TRUE(boxes_.empty());
+        audio.completeAllPlay();
+        pump();
+    }
+}
+
 // The loop asks its host for the close exactly once, when the last buffer is
 // back after a close request, and never for a loop that merely ran dry.
 TEST_F(ChorusLoopTest, TheDrainAsksTheHostToCloseOnceAfterTheLastBufferIsBack)

@@ -2,9 +2,8 @@
 // server of its own (scripts/sound-server.sh): the server killed while
 // singing, the speaker stalled, and heavy CPU load from other processes.
 // Nothing may crash or hang, one close request must still end the two-stage
-// close, and every record buffer must be freed. harmonette has no cap on its
-// play queue: while the speaker stalls, the held buffers are counted and
-// reported. The real program, asked to end by a termination signal, closes
+// close, and every record buffer must be freed. While the speaker stalls,
+// and after it plays again, the play queue stays at its cap. The real program, asked to end by a termination signal, closes
 // through the same two-stage close and saves its sliders. Skipped when
 // PULSE_SERVER is unset.
 
@@ -15,6 +14,7 @@
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/ServerRun.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -116,8 +116,9 @@ TEST_F(ChorusServerFaults, ServerKilledWhileSingingNeitherCrashesNorHangsAndTheC
     std::printf("[ server killed ] %zu boxes\n", boxes_.size());
 }
 
-TEST_F(ChorusServerFaults, StalledSpeakerHoldsEveryBlockUntilItPlaysAgain)
+TEST_F(ChorusServerFaults, StalledSpeakerKeepsThePlayQueueAtItsCap)
 {
+    using chorus::ChorusLoop;
     ASSERT_TRUE(server_->pactl({"suspend-sink", "ve_speaker", "1"}));
     const long adds = audio_->adds;
     std::size_t most = 0;
@@ -126,15 +127,30 @@ TEST_F(ChorusServerFaults, StalledSpeakerHoldsEveryBlockUntilItPlaysAgain)
         return false;
     });
     const long recorded = audio_->adds - adds;
+    const long droppedWhileStalled = form_->loop().droppedBlocks();
     ASSERT_TRUE(server_->pactl({"suspend-sink", "ve_speaker", "0"}));
-    runFor(1000);
-    const std::size_t afterResume = form_->liveBuffers();
-    std::printf("[ stalled speaker ] 2.5 s stalled: %ld blocks recorded, up to %zu buffers held (%.0f ms of "
-                "sound); 1 s after resuming %zu held\n",
-        recorded, most, 1000.0 * static_cast<double>(most) * 1024 / 22050, afterResume);
+    // Playing resumes, and the queue never goes above its cap again.
+    const long writesAtResume = audio_->writes;
+    QElapsedTimer sinceResume;
+    sinceResume.start();
+    qint64 settledAfterMs = -1;
+    int mostWaiting = 0;
+    runFor(5000, [&] {
+        mostWaiting = std::max(mostWaiting, form_->playCount());
+        if (form_->playCount() <= 1 && settledAfterMs < 0)
+            settledAfterMs = sinceResume.elapsed();
+        return false;
+    });
+    std::printf("[ stalled speaker ] 2.5 s stalled: %ld blocks recorded, %ld dropped, up to %zu buffers held; "
+                "after resuming %ld played in 5 s, %d blocks waiting at the end, first at most one after %lld ms\n",
+        recorded, droppedWhileStalled, most, audio_->writes - writesAtResume, form_->playCount(),
+        static_cast<long long>(settledAfterMs));
     RecordProperty("buffers_held_while_stalled", static_cast<int>(most));
     EXPECT_GT(recorded, 20) << "the microphone kept delivering";
-    EXPECT_GT(most, 20u) << "the blocks wait at the stalled speaker (no cap)";
+    EXPECT_GT(droppedWhileStalled, 10) << "the blocks the stalled speaker could not take were dropped";
+    EXPECT_LE(most, static_cast<std::size_t>(ChorusLoop::kRecordBuffers + ChorusLoop::kPlayCap + 1));
+    EXPECT_GT(audio_->writes - writesAtResume, 50) << "playing resumes with the speaker";
+    EXPECT_LE(mostWaiting, ChorusLoop::kPlayCap) << "the stall left no more delay than the cap";
     EXPECT_TRUE(boxes_.empty());
     EXPECT_TRUE(closeForm());
 }
