@@ -2,6 +2,7 @@
 
 #include "PitchEngine.h"
 
+#include "filemode/ChunkQueue.h"
 #include "filemode/OptionTable.h"
 #include "filemode/ProgressBar.h"
 
@@ -10,14 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 namespace tweetle {
 
 namespace {
 
-constexpr std::size_t kReadFrames = 16384;
+constexpr std::size_t kReadFrames = 32768;
+constexpr std::size_t kQueuedChunks = 4;
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 1000000;
 
@@ -114,9 +119,60 @@ int shiftFile(const TweetleCommand& command, const filemode::Console& console)
         outPath, *container, filemode::outputSubtype(*container, format.format), format.rate, format.channels, console);
     filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / format.rate);
 
+    // Reading and writing run on threads of their own, the engine on this one.
+    using Chunk = std::vector<std::int16_t>;
     const std::size_t channels = static_cast<std::size_t>(format.channels);
-    std::vector<std::int16_t> input(kReadFrames * channels);
-    std::vector<std::int16_t> output;
+    filemode::ChunkQueue<Chunk> inQueue(kQueuedChunks);
+    filemode::ChunkQueue<Chunk> outQueue(kQueuedChunks);
+    std::exception_ptr readError;
+    std::exception_ptr writeError;
+    std::atomic<bool> writeFailed{false};
+    std::thread readerThread([&] {
+        try {
+            for (;;) {
+                Chunk chunk(kReadFrames * channels);
+                const std::size_t got = reader.read16(chunk.data(), kReadFrames);
+                if (got == 0)
+                    break;
+                chunk.resize(got * channels);
+                if (!inQueue.push(std::move(chunk)))
+                    break;
+            }
+        } catch (...) {
+            readError = std::current_exception();
+        }
+        inQueue.close();
+    });
+    std::thread writerThread([&] {
+        try {
+            while (std::optional<Chunk> chunk = outQueue.pop())
+                writer.write16(chunk->data(), chunk->size() / channels);
+        } catch (...) {
+            writeError = std::current_exception();
+            writeFailed = true;
+            outQueue.close();
+            inQueue.close();
+        }
+    });
+    // Both threads end before anything they use goes, on every way out.
+    struct Joiner {
+        filemode::ChunkQueue<Chunk>& in;
+        filemode::ChunkQueue<Chunk>& out;
+        std::thread& reading;
+        std::thread& writing;
+        void join()
+        {
+            out.close();
+            if (writing.joinable())
+                writing.join();
+            in.close();
+            if (reading.joinable())
+                reading.join();
+        }
+        ~Joiner() { join(); }
+    } joiner{inQueue, outQueue, readerThread, writerThread};
+
+    Chunk output;
     std::uint64_t read = 0;
     std::uint64_t written = 0;
     // Never more out than in so far: the file ends with the input.
@@ -125,21 +181,33 @@ int shiftFile(const TweetleCommand& command, const filemode::Console& console)
             static_cast<std::size_t>(std::min<std::uint64_t>(output.size() / channels, limit - written));
         if (frames == 0)
             return;
-        writer.write16(output.data(), frames);
-        output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+        Chunk rest(output.begin() + static_cast<std::ptrdiff_t>(frames * channels), output.end());
+        output.resize(frames * channels);
+        outQueue.push(std::move(output));
+        output = std::move(rest);
         written += frames;
     };
-    for (;;) {
-        const std::size_t got = reader.read16(input.data(), kReadFrames);
-        if (got == 0)
-            break;
+    while (std::optional<Chunk> chunk = inQueue.pop()) {
+        const std::size_t got = chunk->size() / channels;
         read += got;
-        stream.feed(input.data(), got, output);
+        stream.feed(chunk->data(), got, output);
         put(read);
         bar.update(static_cast<double>(read) / format.rate);
     }
-    stream.drain(read, output);
-    put(read);
+    if (!writeFailed) {
+        // Read to the end, unless reading failed: then nothing more is written.
+        joiner.in.close();
+        readerThread.join();
+        if (!readError) {
+            stream.drain(read, output);
+            put(read);
+        }
+    }
+    joiner.join();
+    if (readError)
+        std::rethrow_exception(readError);
+    if (writeError)
+        std::rethrow_exception(writeError);
     writer.commit();
     bar.finish();
     return filemode::kExitOk;
