@@ -38,6 +38,10 @@
 
 namespace platform {
 
+namespace detail {
+struct PulseWaveAudioImpl;
+}
+
 class PulseWaveAudio final : public WaveAudio {
 public:
     struct Options {
@@ -82,10 +86,8 @@ public:
     // Most buffers one device holds at a time; more give kNoMemory.
     static constexpr unsigned kMaxQueued = 64;
 
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<detail::PulseWaveAudioImpl> impl_;
 };
 
 // The real devices of this desktop.

@@ -13,5 +13,9 @@ target_link_libraries(platform_audio PUBLIC Qt6::Core Qt6::Widgets)
 add_library(platform_fake STATIC ${CMAKE_CURRENT_LIST_DIR}/FakeWaveAudio.cpp)
 target_link_libraries(platform_fake PUBLIC platform_audio)
 
-add_library(platform_pulse STATIC ${CMAKE_CURRENT_LIST_DIR}/PulseWaveAudio.cpp)
+add_library(platform_pulse STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/PulseWaveAudio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PulseConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PulseDeviceList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PulseStreamCallbacks.cpp)
 target_link_libraries(platform_pulse PUBLIC platform_audio PRIVATE PkgConfig::PULSE)
