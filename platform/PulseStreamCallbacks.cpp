@@ -49,7 +49,8 @@ void PulseWaveAudioImpl::fillPlay(PulseStream& s, char* dst, std::size_t n)
                     break;
                 if (!s.prerolling) {
                     s.prerolling = true;
-                    s.prerollLeft = s.marginBytes;
+                    s.prerollLeft = s.started ? s.marginBytes : s.startMarginBytes;
+                    s.started = true;
                 }
                 if (s.prerollLeft > 0) {
                     const std::size_t k = std::min<std::size_t>(n - pos, s.prerollLeft);

@@ -185,6 +185,8 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
         s->marginBytes =
             pa_usec_to_bytes(static_cast<pa_usec_t>(options.underrunMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
+        s->startMarginBytes =
+            pa_usec_to_bytes(static_cast<pa_usec_t>(options.startMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
         pa_stream_set_write_callback(s->stream, &PulseWaveAudioImpl::onWrite, s.get());
         rc = pa_stream_connect_playback(s->stream, name.c_str(), &attr,
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr, nullptr);
@@ -439,6 +441,7 @@ MmResult PulseWaveAudio::outReset(HWaveOut device)
     s->offset = 0;
     s->starved = true;
     s->prerolling = false;
+    s->started = false;
     impl_->flush(*s);
     return kNoError;
 }

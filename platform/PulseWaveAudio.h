@@ -12,7 +12,7 @@
 // silence (128 for unsigned 8-bit) and fills any gap between buffers with
 // silence, so it never clicks when it starts or runs dry; after running dry
 // it lets data resume only after a further 10 ms of silence, a margin against
-// the next buffer arriving late. A play buffer is done once the server has
+// the next buffer arriving late (startMarginMs before a stream's first data). A play buffer is done once the server has
 // played it: its last byte has left the stream's server-side buffer (at most
 // one server buffer, ~20 ms, after it was copied into it).
 //
@@ -50,6 +50,7 @@ public:
         unsigned playLatencyMs = 20;     // server-side play buffer
         unsigned recordChunkMs = 5;      // record delivery interval
         unsigned underrunMarginMs = 10;  // silence before data resumes after running dry
+        unsigned startMarginMs = 10;     // silence before a stream's first data (after open or reset)
     };
 
     PulseWaveAudio();

@@ -89,14 +89,16 @@ struct PulseStream {
 
     // Audio thread; the window thread touches these only under the mainloop
     // lock, while no callback runs.
-    WaveHeader* current = nullptr;  // being filled or played
-    std::uint32_t offset = 0;       // play: bytes of `current` already written
-    bool capturing = false;         // record: started
-    std::uint64_t written = 0;      // play: bytes written to the stream
-    bool starved = true;            // play: ran out of data (or never had any)
-    bool prerolling = false;        // play: writing the margin before data resumes
-    std::size_t prerollLeft = 0;    // play: bytes of that margin still to write
-    std::size_t marginBytes = 0;    // play: the margin, whole frames
+    WaveHeader* current = nullptr;     // being filled or played
+    std::uint32_t offset = 0;          // play: bytes of `current` already written
+    bool capturing = false;            // record: started
+    std::uint64_t written = 0;         // play: bytes written to the stream
+    bool starved = true;               // play: ran out of data (or never had any)
+    bool prerolling = false;           // play: writing the margin before data resumes
+    std::size_t prerollLeft = 0;       // play: bytes of that margin still to write
+    std::size_t marginBytes = 0;       // play: the margin, whole frames
+    std::size_t startMarginBytes = 0;  // play: the margin before the first data
+    bool started = false;              // play: data has been written since open or reset
     // Play buffers fully written but maybe not played yet, oldest first.
     struct Unplayed {
         WaveHeader* header;

@@ -50,7 +50,12 @@ int main(int argc, char** argv)
     // Qt has taken its own options out of argv by now.
     const int pitch = command.pitch ? *command.pitch : startingPitch(commandLineTail(qtArgc, qtArgv.data()));
 
-    const std::unique_ptr<platform::WaveAudio> audio = platform::createSystemWaveAudio();
+    // The engine's first splices hand out up to 16 ms less than a block's
+    // worth; a cushion before the first block keeps that from being a gap.
+    // The loop wins the cushion back at the splices once it is not needed.
+    platform::PulseWaveAudio::Options audioOptions;
+    audioOptions.startMarginMs = 25;
+    const std::unique_ptr<platform::WaveAudio> audio = std::make_unique<platform::PulseWaveAudio>(audioOptions);
     MainWindow window(*audio, *engine, WindowOptions{pitch, modulePath()});
 
     // Termination signals and the end of the desktop session close the window

@@ -232,6 +232,32 @@ TEST(PulseWaveAudio, PauseHoldsOutputAndResetReturnsEverythingInOrder)
     EXPECT_EQ(audio.outClose(out), kNoError);
 }
 
+// A stream's first data waits behind the start margin, after opening and
+// again after a reset. Only lower bounds are checked: load can only delay.
+TEST(PulseWaveAudio, FirstDataAfterOpenOrResetWaitsBehindTheStartMargin)
+{
+    REQUIRE_SERVER();
+    PulseWaveAudio::Options options;
+    options.startMarginMs = 400;
+    PulseWaveAudio audio(options);
+    WaveEventRecorder target;
+    HWaveOut out = nullptr;
+    ASSERT_EQ(audio.outOpen(out, 0, pcmFormat(44100, 16), &target), kNoError);
+    Buffer block(1024);
+    ASSERT_EQ(audio.outPrepare(out, block.header), kNoError);
+    for (const char* when : {"after opening", "after a reset"}) {
+        target.entries.clear();
+        QElapsedTimer sinceWrite;
+        sinceWrite.start();
+        ASSERT_EQ(audio.outWrite(out, block.header), kNoError);
+        ASSERT_TRUE(runUntil([&] { return !target.entries.empty(); })) << when;
+        EXPECT_GE(sinceWrite.elapsed(), 350) << when << ": the block played before the margin";
+        ASSERT_EQ(audio.outReset(out), kNoError);
+    }
+    EXPECT_EQ(audio.outUnprepare(out, block.header), kNoError);
+    EXPECT_EQ(audio.outClose(out), kNoError);
+}
+
 // A duplex copy like both programs run: every filled record buffer is copied
 // into a play buffer, written, and queued again.
 class Duplex {
