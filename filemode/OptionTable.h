@@ -147,4 +147,29 @@ bool isFileRun(std::span<const Option<Command>> table, const std::vector<std::si
     return true;
 }
 
+// Reads a program's command line into `command`: with no option at all every
+// argument goes to the window; else the options are applied and, unless they
+// asked for help or the version, `command.run` becomes a file run or the
+// positional arguments go to the window.
+template <class Command>
+void readCommandLine(std::span<const Option<Command>> table, int argc, const char* const* argv, Command& command)
+{
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + std::max(argc, 1));
+    const std::vector<OptionShape> shapes = shapesOf(table);
+    if (std::none_of(args.begin(), args.end(), [&](const std::string& a) { return looksLikeOption(a, shapes); })) {
+        command.windowArguments = args;
+        return;
+    }
+
+    std::vector<std::size_t> given;
+    std::vector<std::string> positional = parseOptions(table, std::span<const std::string>(args), command, &given);
+    if (command.run != Command::Run::Window)
+        return;
+    if (!isFileRun(table, given, positional, command.input, command.output)) {
+        command.windowArguments = std::move(positional);
+        return;
+    }
+    command.run = Command::Run::File;
+}
+
 }  // namespace filemode

@@ -123,26 +123,8 @@ int startingPitch(std::string_view commandLine)
 TweetleCommand parseCommandLine(int argc, const char* const* argv)
 {
     TweetleCommand command;
-    const std::vector<std::string> args(argv + std::min(argc, 1), argv + std::max(argc, 1));
-    const std::span<const Option> table(kOptions);
-    const std::vector<filemode::OptionShape> shapes = filemode::shapesOf(table);
-    if (std::none_of(
-            args.begin(), args.end(), [&](const std::string& a) { return filemode::looksLikeOption(a, shapes); })) {
-        command.windowArguments = args;
-        return command;
-    }
-
-    std::vector<std::size_t> given;
-    std::vector<std::string> positional =
-        filemode::parseOptions(table, std::span<const std::string>(args), command, &given);
-    if (command.run != TweetleCommand::Run::Window)
-        return command;
-    if (!filemode::isFileRun(table, given, positional, command.input, command.output)) {
-        command.windowArguments = std::move(positional);
-        return command;
-    }
-    command.run = TweetleCommand::Run::File;
-    if (!command.pitch)
+    filemode::readCommandLine(std::span<const Option>(kOptions), argc, argv, command);
+    if (command.run == TweetleCommand::Run::File && !command.pitch)
         command.pitch = kDefaultPitch;
     return command;
 }
