@@ -140,6 +140,18 @@ std::uint32_t DuplexLoop::queuedPlayFrames() const
     return bytes / 2;
 }
 
+int DuplexLoop::freePlayBuffer() const
+{
+    // A refused write leaves a gap in the ring, and the buffer at playRing_
+    // may then still be queued although fewer than ten are.
+    for (int k = 0; k < kBufferCount; ++k) {
+        const int i = (playRing_ + k) % kBufferCount;
+        if (!(playHeaders_[static_cast<std::size_t>(i)].flags & platform::WHDR_INQUEUE))
+            return i;
+    }
+    return -1;
+}
+
 void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
 {
     // Delay that a late block or a padded gap left at the device is won back
@@ -147,7 +159,9 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
     if (const auto surplus = backlog_.observe(queuedPlayFrames()))
         engine_.setTrimBudget(*surplus);
 
-    const int i = playRing_;
+    const int i = freePlayBuffer();
+    if (i < 0)
+        return;  // dropped, as at ten queued
     auto& out = playBuffers_[static_cast<std::size_t>(i)];
     auto& header = playHeaders_[static_cast<std::size_t>(i)];
 

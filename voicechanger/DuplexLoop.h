@@ -1,8 +1,9 @@
 #pragma once
 // The duplex audio loop: ten record buffers circulate through the input
 // device; each filled one is shifted by the pitch engine into the next of ten
-// play buffers, measured for the level bar, appended to an open recording and
-// played. A close drains both devices before the window may go.
+// play buffers that the output device does not hold, measured for the level
+// bar, appended to an open recording and played. A close drains both devices
+// before the window may go.
 //
 // Units: buffers of kBlockBytes bytes = kBlockFrames mono 16-bit frames at
 // 44100 Hz (11.6 ms). Not thread-safe: every call comes from the window's
@@ -98,6 +99,9 @@ private:
     bool isRecordHeader(const platform::WaveHeader* header) const;
     // Frames written to the output device and not yet handed back.
     std::uint32_t queuedPlayFrames() const;
+    // The first play buffer from playRing_ on that the output device does not
+    // hold, or -1.
+    int freePlayBuffer() const;
     void playBlock(const platform::WaveHeader& recorded);
     void finishDrain();
 

@@ -371,6 +371,65 @@ TEST_F(TweetleTest, BlocksAreDroppedWhileTenPlayBuffersAreQueued)
     EXPECT_EQ(le32(file, 42), 11u * 1024u);  // the dropped block is not in it
 }
 
+// A refused write leaves its buffer free while the ones around it play; the
+// blocks after it must neither overwrite nor queue again a buffer the device
+// still holds, which would be heard and refused.
+TEST_F(TweetleTest, RefusedWriteNeverHandsOutABufferStillPlaying)
+{
+    // The seed of each played block of the fixture's ramps, -1 for anything else.
+    const auto seedsOf = [](const std::vector<char>& played, int seeds) {
+        std::vector<int> found;
+        for (std::size_t at = 0; at < played.size(); at += DuplexLoop::kBlockBytes) {
+            int match = -1;
+            for (int seed = 0; seed < seeds && match < 0; ++seed) {
+                const auto b = bytesOf(block(seed));
+                if (played.size() - at >= b.size() && std::memcmp(played.data() + at, b.data(), b.size()) == 0)
+                    match = seed;
+            }
+            found.push_back(match);
+        }
+        return found;
+    };
+    for (const int queuedBefore : {0, 5, 9}) {
+        SCOPED_TRACE(queuedBefore);
+        boxes.clear();
+        audio.clearFailures();
+        MainWindow& w = open();
+        pump();
+        DuplexLoop& loop = w.loop();
+        const int processedBefore = engine.processCalls;
+        std::vector<int> expected;
+        int seed = 0;
+        for (; seed < queuedBefore; ++seed) {
+            feed(block(seed));
+            expected.push_back(seed);
+        }
+        audio.failCall(Call::OutWrite, platform::kError);
+        feed(block(seed++));
+        ASSERT_EQ(loop.playQueued(), queuedBefore);
+        // Enough blocks to queue all ten buffers, and one more that is dropped.
+        for (int k = 0; k <= DuplexLoop::kBufferCount - queuedBefore; ++k, ++seed) {
+            feed(block(seed));
+            if (k < DuplexLoop::kBufferCount - queuedBefore)
+                expected.push_back(seed);
+        }
+        EXPECT_EQ(boxes, (std::vector<Box>{{"Wave out error", "error"}}));
+        EXPECT_EQ(loop.playQueued(), 10);
+        EXPECT_EQ(engine.processCalls - processedBefore, 11);
+
+        // The ring goes on once the oldest buffer has been played.
+        ASSERT_TRUE(audio.completePlay());
+        pump();
+        feed(block(seed));
+        expected.push_back(seed++);
+        EXPECT_EQ(loop.playQueued(), 10);
+        audio.completeAllPlay();
+        pump();
+        EXPECT_EQ(seedsOf(audio.out()->played, seed), expected);
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+}
+
 TEST_F(TweetleTest, CloseWhileRunningDrainsBothDevicesAndEndsWithoutUserAction)
 {
     mixer.value = 0;

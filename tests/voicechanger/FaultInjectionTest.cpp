@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,28 @@ std::string joined(const std::vector<std::string>& problems)
 
 using testsupport::le32;
 
+// Whether `bytes` is whole blocks of `fed`, in the order fed and none twice;
+// a block cut short may end it when `cutAllowed`. Silent blocks may come
+// anywhere: they stand for empty buffers that a lost device handed back.
+bool blocksInFedOrder(
+    const std::uint8_t* bytes, std::size_t size, const std::vector<std::vector<std::int16_t>>& fed, bool cutAllowed)
+{
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < size; at += DuplexLoop::kBlockBytes) {
+        const std::size_t n = std::min<std::size_t>(size - at, DuplexLoop::kBlockBytes);
+        if (n < DuplexLoop::kBlockBytes && !cutAllowed)
+            return false;
+        if (std::all_of(bytes + at, bytes + at + n, [](std::uint8_t b) { return b == 0; }))
+            continue;
+        while (next < fed.size() && std::memcmp(bytes + at, fed[next].data(), n) != 0)
+            ++next;
+        if (next == fed.size())
+            return false;
+        ++next;
+    }
+    return true;
+}
+
 class TweetleFaults : public ::testing::Test {
 protected:
     void SetUp() override { boxes_.install(); }
@@ -161,11 +184,13 @@ protected:
                 pump();
             }
         };
+        std::vector<std::vector<std::int16_t>> fed;
         const auto feed = [&](int blocks, int seed) {
             for (int k = 0; k < blocks; ++k) {
                 const auto v = samples(seed + k);
                 if (!audio.completeRecord(v.data(), DuplexLoop::kBlockBytes))
                     break;  // nothing queued at the input
+                fed.push_back(v);
                 pump();
             }
         };
@@ -215,6 +240,13 @@ protected:
                 check(d->queue.empty(), "a device still holds a buffer");
             }
         }
+        // A play buffer reused while the device still held it would be heard
+        // in the wrong place.
+        if (const auto* out = audio.out()) {
+            check(blocksInFedOrder(
+                      reinterpret_cast<const std::uint8_t*>(out->played.data()), out->played.size(), fed, false),
+                "the sound played is not the recorded blocks in order");
+        }
         check(mixer.openHandles == 0, "a mixer handle was left open");
 
         // A finished recording holds consistent sizes.
@@ -233,6 +265,8 @@ protected:
             check(le32(bytes, 4) == bytes.size() - 8, "the RIFF size does not match the file");
             check(le32(bytes, 42) == bytes.size() - 46, "the data size does not match the file");
             check((bytes.size() - 46) % 2 == 0, "the data ends inside a sample");
+            check(blocksInFedOrder(bytes.data() + 46, bytes.size() - 46, fed, true),
+                "the recording is not the recorded blocks in order");
             o.recordedBytes += bytes.size() - 46;
         }
 
