@@ -28,21 +28,6 @@ static void initTweetleResources()
 
 namespace tweetle {
 
-namespace {
-
-// Folds a-z to A-Z and nothing else, so that paths compare as on the
-// original desktop, where file names ignore case.
-QString upperAscii(QString text)
-{
-    for (QChar& c : text) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - ('a' - 'A'));
-    }
-    return text;
-}
-
-}  // namespace
-
 WindowMessage::WindowMessage(unsigned message, QObject* source)
     : QEvent(eventType()), message_(message), source_(source)
 { }
@@ -96,10 +81,9 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     setPalette(pal);
     setAutoFillBackground(true);
 
-    // The program file is the desktop copy when the paths agree, letter case aside.
     modulePath_ = options.modulePath;
     desktopCopyPath_ = tweetle::desktopCopyPath();
-    runsFromDesktop_ = upperAscii(modulePath_) == upperAscii(desktopCopyPath_);
+    runsFromDesktop_ = isDesktopCopy(modulePath_, desktopCopyPath_);
 
     placeWindow();
     createControls();

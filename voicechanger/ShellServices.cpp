@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Shell.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -26,6 +27,29 @@ void showError(QWidget* owner, const QString& text)
 
 // xdg-email's exit status 3 means that no way to compose a mail was found.
 constexpr int kNoComposerStatus = 3;
+
+// Folds a-z to A-Z and nothing else, so that paths compare as on the
+// original desktop, where file names ignore case.
+QString upperAscii(QString text)
+{
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) {
+            c = QChar(c.unicode() - ('a' - 'A'));
+        }
+    }
+    return text;
+}
+
+// The folder resolved as modulePath() resolves the program's, so that a
+// desktop reached through a link (a synced or moved folder) names the same
+// place. The file name is kept: a link on the desktop to the installed
+// program is not its copy.
+QString resolvedFolder(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.path()).canonicalFilePath();
+    return folder.isEmpty() ? path : QDir(folder).filePath(file.fileName());
+}
 
 }  // namespace
 
@@ -52,6 +76,11 @@ QString modulePath()
 QString desktopCopyPath()
 {
     return desktopFolder() + QLatin1Char('/') + QLatin1String(kDesktopCopyName);
+}
+
+bool isDesktopCopy(const QString& modulePath, const QString& desktopCopyPath)
+{
+    return upperAscii(resolvedFolder(modulePath)) == upperAscii(resolvedFolder(desktopCopyPath));
 }
 
 void copyToDesktop(QWidget* owner, const QString& source, const QString& target)

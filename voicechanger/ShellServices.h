@@ -55,6 +55,12 @@ QString modulePath();
 // desktopFolder() + "/" + kDesktopCopyName.
 QString desktopCopyPath();
 
+// Whether the program file at `modulePath` is the desktop copy at
+// `desktopCopyPath`: the same path once the symbolic links of both folders are
+// resolved (the file names are not), letter case (a-z) aside. A folder that
+// does not exist is compared as written.
+bool isDesktopCopy(const QString& modulePath, const QString& desktopCopyPath);
+
 // Copies `source` to `target`, replacing an existing file without asking and
 // keeping it executable. A failure is told in a box.
 void copyToDesktop(QWidget* owner, const QString& source, const QString& target);

@@ -6,9 +6,13 @@
 #include "voicechanger/Strings.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 namespace tweetle::test {
 namespace {
@@ -174,6 +178,38 @@ TEST_F(TweetleTest, DesktopCopyIsRecognisedWhateverTheLetterCase)
         // The paths keep their real case.
         EXPECT_EQ(w.modulePath(), c.modulePath);
         EXPECT_EQ(w.desktopCopyPath(), "/home/ann/Desktop/TWEETLE.EXE");
+    }
+}
+
+// A desktop folder reached through a symbolic link (a synced or moved
+// folder): the running program's path names the link's target.
+TEST_F(TweetleTest, DesktopCopyIsRecognisedBehindALinkedDesktop)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString real = QFileInfo(home.path()).canonicalFilePath() + QStringLiteral("/Sync/Desktop");
+    ASSERT_TRUE(QDir().mkpath(real));
+    const QString link = home.path() + QStringLiteral("/Desktop");
+    ASSERT_TRUE(QFile::link(real, link));
+    shell.desktop = link;
+    struct Case {
+        QString modulePath;
+        bool fromDesktop;
+    } const cases[] = {
+        {real + QStringLiteral("/TWEETLE.EXE"), true},
+        {real + QStringLiteral("/Tweetle.exe"), true},
+        {real + QStringLiteral("/tweetle"), false},
+        {QStringLiteral("/usr/bin/tweetle"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modulePath.toStdString());
+        MainWindow& w = open({kDefaultPitch, c.modulePath});
+        EXPECT_EQ(w.runsFromDesktop(), c.fromDesktop);
+        const int height = c.fromDesktop ? kDesktopCopyWindowHeight : kWindowHeight;
+        EXPECT_EQ(w.height(), height - kFrameHeight);
+        EXPECT_EQ(w.controls().installButton != nullptr, !c.fromDesktop);
+        // The copy still goes where the user's desktop path says.
+        EXPECT_EQ(w.desktopCopyPath(), link + QStringLiteral("/TWEETLE.EXE"));
     }
 }
 

@@ -38,6 +38,50 @@ TEST_F(ShellServicesTest, DesktopFolderKeepsTheLastSuccessfulLookup)
     EXPECT_EQ(shell.desktopLookups, 4);
 }
 
+// The running program's path has its links resolved; the desktop's path is
+// compared in the same form, whatever links lead to it.
+TEST_F(ShellServicesTest, DesktopCopyIsTheSameFileBehindLinksAndLetterCase)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString top = QFileInfo(home.path()).canonicalFilePath();
+    const QString real = top + QStringLiteral("/Sync/Desktop");
+    ASSERT_TRUE(QDir().mkpath(real));
+    const QString link = top + QStringLiteral("/Desktop");
+    ASSERT_TRUE(QFile::link(real, link));
+    // A link to the link, relative, as a moved home folder may leave.
+    const QString chain = top + QStringLiteral("/Schreibtisch");
+    ASSERT_TRUE(QFile::link(QStringLiteral("Desktop"), chain));
+    struct Case {
+        QString modulePath;
+        QString desktop;
+        bool same;
+    } const cases[] = {
+        {real + QStringLiteral("/TWEETLE.EXE"), link, true},
+        {real + QStringLiteral("/tweetle.exe"), link, true},
+        {real + QStringLiteral("/TWEETLE.EXE"), chain, true},
+        {link + QStringLiteral("/TWEETLE.EXE"), real, true},
+        {real + QStringLiteral("/TWEETLE.EXE"), real, true},
+        {real + QStringLiteral("/tweetle"), link, false},
+        {top + QStringLiteral("/Sync/TWEETLE.EXE"), link, false},
+        {real + QStringLiteral("/sub/TWEETLE.EXE"), link, false},
+        {QStringLiteral("/usr/bin/tweetle"), link, false},
+        // Folders that do not exist are compared as they are written.
+        {QStringLiteral("/nowhere/Desktop/Tweetle.exe"), QStringLiteral("/nowhere/Desktop"), true},
+        {QStringLiteral("/nowhere/Desktop/TWEETLE.EXE"), link, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.modulePath + QStringLiteral(" on ") + c.desktop).toStdString());
+        shell.desktop = c.desktop;
+        EXPECT_EQ(tweetle::isDesktopCopy(c.modulePath, tweetle::desktopCopyPath()), c.same);
+    }
+    // The file name is not resolved: a link on the desktop to the installed
+    // program is not its copy.
+    shell.desktop = real;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/tweetle"), tweetle::desktopCopyPath()));
+    EXPECT_FALSE(tweetle::isDesktopCopy(QStringLiteral("/usr/bin/tweetle"), tweetle::desktopCopyPath()));
+}
+
 TEST_F(ShellServicesTest, CopyToDesktopReportsOnlyFailures)
 {
     tweetle::copyToDesktop(&owner, QStringLiteral("/opt/tweetle/bin/tweetle"), QStringLiteral("/d/TWEETLE.EXE"));
