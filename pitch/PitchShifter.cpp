@@ -1,10 +1,8 @@
 #include "PitchShifter.h"
 
-#include <cmath>
+#include "CpuFeatures.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include <cmath>
 
 namespace pitch {
 
@@ -25,26 +23,9 @@ constexpr int32_t kHighestSampleRate = 1000000;
 
 }  // namespace
 
-bool PitchShifter::hasMmx()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    return (edx & (1u << 23)) != 0;
-#else
-    return false;
-#endif
-}
-
 PitchShifter::PitchShifter(Kernels kernels)
 {
-    const bool mmx = hasMmx();
-    fastKernels_ = mmx && kernels == Kernels::Auto && !plainKernelsForced();
+    fastKernels_ = kernels == Kernels::Auto && usableFeatures().mmx;
     rateConverter_ = std::make_unique<RateConverter>(fastKernels_);
     stretcher_ = makeTempoStretcher(fastKernels_);
     effectiveRate_ = 0;

@@ -23,7 +23,7 @@ namespace pitch {
 class PitchShifter {
 public:
     enum class Kernels {
-        Auto,   ///< fast variants when the processor has them and VE_PLAIN_KERNELS is unset
+        Auto,   ///< the fast variants that usableFeatures() offers
         Plain,  ///< the plain reference kernels everywhere
     };
 
@@ -111,7 +111,6 @@ public:
     const TempoStretcher& stretcher() const noexcept { return *stretcher_; }
 
 private:
-    static bool hasMmx();
     bool ratiosAllowed(const Ratios& ratios) const;
     void recomputeRatios();
     bool ensureWorkBuffer(uint32_t frames);

@@ -1,12 +1,7 @@
 #include "StretchKernels.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 #include <initializer_list>
-
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
 namespace pitch {
 
@@ -120,64 +115,44 @@ void crossFade(
     }
 }
 
-bool plainKernelsForced()
-{
-    static const bool forced = [] {
-        const char* value = std::getenv("VE_PLAIN_KERNELS");
-        return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
-    }();
-    return forced;
-}
+namespace {
 
-#if defined(__x86_64__)
-// Read from CPUID itself: not every compiler we build with knows the feature's name.
-// The AVX2 test that goes with it covers the operating system's register support.
-static bool hasAvxVnni()
-{
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-    return (eax & (1u << 4)) != 0;
-}
-#endif
-
-bool searchVariantSupported(SearchVariant variant)
+bool searchVariantRuns(SearchVariant variant, const CpuFeatures& features)
 {
     switch (variant) {
     case SearchVariant::Plain:
         return true;
-#if defined(__x86_64__)
     case SearchVariant::Sse2:
-        return true;  // part of x86-64
+        return features.sse2;
     case SearchVariant::Avx2:
-        return __builtin_cpu_supports("avx2") != 0;
+        return features.avx2;
     case SearchVariant::AvxVnni:
-        return __builtin_cpu_supports("avx2") != 0 && hasAvxVnni();
+        return features.avx2 && features.avxVnni;
     case SearchVariant::Avx512:
-        return __builtin_cpu_supports("avx512bw") != 0;
-#else
-    case SearchVariant::Sse2:
-    case SearchVariant::Avx2:
-    case SearchVariant::AvxVnni:
-    case SearchVariant::Avx512:
-        return false;
-#endif
+        return features.avx512bw;
     }
     return false;
 }
 
+}  // namespace
+
+bool searchVariantSupported(SearchVariant variant)
+{
+    return searchVariantRuns(variant, processorFeatures());
+}
+
+SearchVariant fastestSearchVariant(const CpuFeatures& features)
+{
+    for (SearchVariant v : {SearchVariant::Avx512, SearchVariant::AvxVnni, SearchVariant::Avx2, SearchVariant::Sse2}) {
+        if (searchVariantRuns(v, features))
+            return v;
+    }
+    return SearchVariant::Plain;
+}
+
 SearchVariant preferredSearchVariant()
 {
-    static const SearchVariant chosen = [] {
-        if (plainKernelsForced())
-            return SearchVariant::Plain;
-        for (SearchVariant v :
-            {SearchVariant::Avx512, SearchVariant::AvxVnni, SearchVariant::Avx2, SearchVariant::Sse2}) {
-            if (searchVariantSupported(v))
-                return v;
-        }
-        return SearchVariant::Plain;
-    }();
+    static const SearchVariant chosen = fastestSearchVariant(usableFeatures());
     return chosen;
 }
 

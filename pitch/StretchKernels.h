@@ -2,6 +2,8 @@
 // Building blocks of the stretcher's search and cross-fade kernels, and the
 // interchangeable implementations of its one-channel full search.
 
+#include "CpuFeatures.h"
+
 #include <cstdint>
 
 namespace pitch {
@@ -50,11 +52,11 @@ uint32_t fullSearchMonoAvx512(
 
 // True when this build and processor can run the variant.
 bool searchVariantSupported(SearchVariant variant);
-// The fastest supported variant, decided once per process; Plain when the
-// environment variable VE_PLAIN_KERNELS is set to anything but "0" or "".
+// The fastest variant that `features` can run.
+SearchVariant fastestSearchVariant(const CpuFeatures& features);
+// The fastest variant of usableFeatures(), decided once per process; Plain
+// when VE_PLAIN_KERNELS asks for the plain kernels.
 SearchVariant preferredSearchVariant();
-// True when VE_PLAIN_KERNELS asks for the plain kernels (read once).
-bool plainKernelsForced();
 // The implementation of a variant; the plain one when it is not supported.
 MonoSearchFn monoSearchFunction(SearchVariant variant);
 

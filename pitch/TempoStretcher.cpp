@@ -1,5 +1,6 @@
 #include "TempoStretcher.h"
 
+#include "CpuFeatures.h"
 #include "TempoStretcherMmx.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ uint32_t TempoStretcher::pacedCount(uint32_t frames) const
 
 std::unique_ptr<TempoStretcher> makeTempoStretcher(bool allowFast)
 {
-    if (!allowFast || plainKernelsForced())
+    if (!allowFast || !usableFeatures().mmx)
         return std::make_unique<TempoStretcher>(SearchVariant::Plain);
 #if defined(__x86_64__)
     return std::make_unique<TempoStretcherMmx>();

@@ -152,8 +152,8 @@ private:
 };
 
 // The plain stretcher, or TempoStretcherMmx (packed stereo kernels) when
-// `allowFast` is true, the processor has them and VE_PLAIN_KERNELS is not set.
-// With `allowFast` false every kernel is the plain one.
+// `allowFast` is true and usableFeatures() offers them. With `allowFast`
+// false every kernel is the plain one.
 std::unique_ptr<TempoStretcher> makeTempoStretcher(bool allowFast);
 
 }  // namespace pitch

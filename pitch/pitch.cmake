@@ -3,8 +3,10 @@
 add_library(pitch STATIC)
 target_include_directories(pitch PUBLIC ${PROJECT_SOURCE_DIR})
 
-# Tempo stretcher, its kernels and the sample stores.
+# Tempo stretcher, its kernels and the sample stores; the processor test that
+# chooses between the kernels.
 target_sources(pitch PRIVATE
+  CpuFeatures.cpp
   SampleQueue.cpp
   StretchKernels.cpp
   TempoStretcher.cpp
