@@ -14,14 +14,26 @@ namespace tweetle {
 inline constexpr int kPitchMin = -85;
 inline constexpr int kPitchMax = 47;
 
-// Not thread-safe: every call comes from the window's thread.
+// The engine's answer to a setting. A refused setting changes nothing: the
+// engine goes on with what it had before the call.
+enum class EngineResult {
+    Accepted,
+    ChannelsRefused,    // not 1 or 2
+    SampleRateRefused,  // outside 1000 ... 1000000 samples per second
+    PitchRefused,       // outside kPitchMin ... kPitchMax, or beyond what the sample rate allows
+};
+
+// Counts are frames, sizes bytes, the pitch semitones. Not thread-safe: every
+// call comes from the window's thread.
 class PitchEngine {
 public:
     virtual ~PitchEngine() = default;
-    virtual void setChannels(int channels) = 0;
-    virtual void setSampleRate(int samplesPerSecond) = 0;
+    virtual EngineResult setChannels(int channels) = 0;
+    // A pitch that the new rate cannot take falls back to none; set the pitch after the rate.
+    virtual EngineResult setSampleRate(int samplesPerSecond) = 0;
+    // Any size is taken.
     virtual void setOutputBlockBytes(std::uint32_t bytes) = 0;
-    virtual void setSemitoneShift(int semitones) = 0;
+    virtual EngineResult setSemitoneShift(int semitones) = 0;
     // Shifts `frames` input frames; returns the frames written to `out`, at most
     // the output block set by setOutputBlockBytes.
     virtual std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) = 0;

@@ -13,10 +13,22 @@ public:
     // engine's held output, and so the voice's delay, creep up without end.
     PitchShifterEngine() { shifter_.setLatencyBound(true); }
 
-    void setChannels(int channels) override { shifter_.setChannels(channels); }
-    void setSampleRate(int samplesPerSecond) override { shifter_.setSampleRate(samplesPerSecond); }
+    EngineResult setChannels(int channels) override
+    {
+        return shifter_.setChannels(channels) ? EngineResult::Accepted : EngineResult::ChannelsRefused;
+    }
+    EngineResult setSampleRate(int samplesPerSecond) override
+    {
+        return shifter_.setSampleRate(samplesPerSecond) ? EngineResult::Accepted : EngineResult::SampleRateRefused;
+    }
     void setOutputBlockBytes(std::uint32_t bytes) override { shifter_.setOutputBlockBytes(bytes); }
-    void setSemitoneShift(int semitones) override { shifter_.setSemitoneShift(semitones); }
+    EngineResult setSemitoneShift(int semitones) override
+    {
+        // The engine takes pitches above kPitchMax that the loop's blocks cannot feed.
+        if (semitones < kPitchMin || semitones > kPitchMax || !shifter_.setSemitoneShift(semitones))
+            return EngineResult::PitchRefused;
+        return EngineResult::Accepted;
+    }
     std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) override
     {
         return shifter_.process(out, in, frames);

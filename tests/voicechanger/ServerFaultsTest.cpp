@@ -67,10 +67,10 @@ private:
 class CountingEngine final : public PitchEngine {
 public:
     explicit CountingEngine(PitchEngine& real) : real_(real) { }
-    void setChannels(int channels) override { real_.setChannels(channels); }
-    void setSampleRate(int rate) override { real_.setSampleRate(rate); }
+    EngineResult setChannels(int channels) override { return real_.setChannels(channels); }
+    EngineResult setSampleRate(int rate) override { return real_.setSampleRate(rate); }
     void setOutputBlockBytes(std::uint32_t bytes) override { real_.setOutputBlockBytes(bytes); }
-    void setSemitoneShift(int semitones) override { real_.setSemitoneShift(semitones); }
+    EngineResult setSemitoneShift(int semitones) override { return real_.setSemitoneShift(semitones); }
     std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) override
     {
         ++processed;

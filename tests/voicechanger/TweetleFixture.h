@@ -33,13 +33,22 @@ namespace tweetle::test {
 // none is queued).
 class FakeEngine : public PitchEngine {
 public:
-    void setChannels(int channels) override { calls.push_back("channels " + std::to_string(channels)); }
-    void setSampleRate(int rate) override { calls.push_back("rate " + std::to_string(rate)); }
+    EngineResult setChannels(int channels) override
+    {
+        calls.push_back("channels " + std::to_string(channels));
+        return EngineResult::Accepted;
+    }
+    EngineResult setSampleRate(int rate) override
+    {
+        calls.push_back("rate " + std::to_string(rate));
+        return EngineResult::Accepted;
+    }
     void setOutputBlockBytes(std::uint32_t bytes) override { calls.push_back("block " + std::to_string(bytes)); }
-    void setSemitoneShift(int shift) override
+    EngineResult setSemitoneShift(int shift) override
     {
         calls.push_back("semitones " + std::to_string(shift));
         semitones = shift;
+        return EngineResult::Accepted;
     }
     std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) override
     {

@@ -1,0 +1,7 @@
+# tweetle's adapter of the real pitch engine, without window or sound server.
+if(NOT TARGET tweetle_engine)
+  return()
+endif()
+add_executable(tweetle_engine_tests ${CMAKE_CURRENT_LIST_DIR}/PitchShifterEngineTest.cpp)
+target_link_libraries(tweetle_engine_tests PRIVATE tweetle_engine GTest::gtest_main)
+gtest_discover_tests(tweetle_engine_tests DISCOVERY_TIMEOUT 60)
