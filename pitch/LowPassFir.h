@@ -5,6 +5,8 @@
 
 namespace pitch {
 
+struct LowPassFirTestAccess;
+
 /// Linear-phase low-pass FIR filter for interleaved signed 16-bit frames, one or two
 /// channels. The taps are a Hamming-windowed sinc with 13 fraction bits (8192 = 1.0),
 /// scaled so that they sum to about 7500. Output frame j uses input frames j .. j + N - 1,
@@ -42,17 +44,17 @@ public:
     /// One-channel frames: `frames` - N samples, each the low 16 bits of the sum >> 13.
     virtual uint32_t filterMono(int16_t* out, const int16_t* in, uint32_t frames);
 
+protected:
     uint32_t tapCount() const noexcept { return tapCount_; }
-    uint32_t groupCount() const noexcept { return groupCount_; }
-    double cutoff() const noexcept { return cutoff_; }
     /// The first `tapCount()` entries are the taps.
     const std::array<int16_t, 256>& taps() const noexcept { return taps_; }
 
-protected:
     /// Computes the taps from the tap count and the cut-off (double precision).
     virtual void design();
 
 private:
+    friend struct LowPassFirTestAccess;
+
     uint32_t tapCount_ = 0;
     uint32_t groupCount_ = 0;
     double cutoff_ = 0.5;

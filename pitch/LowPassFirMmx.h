@@ -18,16 +18,16 @@ public:
     uint32_t filterStereo(int16_t* out, const int16_t* in, uint32_t frames) override;
     uint32_t filterMono(int16_t* out, const int16_t* in, uint32_t frames) override;
 
-    /// The first 2N entries: for every run of four taps t0..t3 the eight entries
-    /// t0, t2, t0, t2, t1, t3, t1, t3, the order in which the packed evaluation reads them.
-    const std::array<int16_t, 256>& pairedTaps() const noexcept { return pairedTaps_; }
-
 protected:
     void design() override;
 
 private:
+    friend struct LowPassFirTestAccess;
+
     void buildPairedTaps();
 
+    // The first 2N entries: for every run of four taps t0..t3 the eight entries
+    // t0, t2, t0, t2, t1, t3, t1, t3, the order in which the packed evaluation reads them.
     alignas(16) std::array<int16_t, 256> pairedTaps_{};
     // Taps 2k and 2k + 1 side by side in one 32-bit value, for the one-channel evaluation.
     std::array<uint32_t, 64> monoPairs_{};

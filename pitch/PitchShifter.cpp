@@ -126,11 +126,7 @@ bool PitchShifter::ratiosAllowed(const Ratios& ratios) const
     if (!(ratios.tempo >= 1.0 && ratios.tempo <= kMaxRatio)) {
         return false;
     }
-    // The stretcher advances (segment - fade) x tempo / 10000 frames per splice in 32
-    // bits; a wrapped advance would let its input store grow without bound.
-    const uint64_t span =
-        static_cast<uint64_t>(stretcher_->segmentFrames()) - static_cast<uint64_t>(stretcher_->fadeFrames());
-    return static_cast<uint64_t>(ratios.tempo) * span <= 0xffffffffull;
+    return stretcher_->acceptsTempo(static_cast<uint64_t>(ratios.tempo));
 }
 
 void PitchShifter::recomputeRatios()

@@ -11,6 +11,8 @@
 
 namespace pitch {
 
+struct PitchShifterTestAccess;
+
 /// The pitch engine's entry point: shifts interleaved signed 16-bit sound (1 or 2
 /// channels) by a pitch factor while keeping its duration. A RateConverter resamples by
 /// the factor (pitch and duration change together), then a TempoStretcher stretches the
@@ -25,12 +27,6 @@ public:
     enum class Kernels {
         Auto,   ///< the fast variants that usableFeatures() offers
         Plain,  ///< the plain reference kernels everywhere
-    };
-
-    /// Truncated ratios in double precision, before any range check.
-    struct Ratios {
-        double rate;
-        double tempo;
     };
 
     /// Largest ratio either stage accepts: the converter's position (at most one rate
@@ -76,17 +72,35 @@ public:
     /// below that limit plus one splice's output (3104 frames at 44100 Hz). Exact
     /// ratios never reach the limit, so their output is the same either way.
     void setLatencyBound(bool on) { stretcher_->setSurplusTrim(on); }
-    bool latencyBound() const noexcept { return stretcher_->surplusTrim(); }
     /// With the bound on: output frames of delay held after the engine (a play
     /// queue above its target) that the splices may leave out as well, within
     /// the same per-splice limit. Replaces what is left of an earlier budget;
     /// ignored while the bound is off.
     void setTrimBudget(uint32_t frames) { stretcher_->setTrimBudget(frames); }
-    uint32_t trimBudget() const noexcept { return stretcher_->trimBudget(); }
 
     /// Shifts `frames` input frames. `out` needs room for the larger of 32 frames and the
     /// output block; returns the frames written there.
     uint32_t process(int16_t* out, const int16_t* in, uint32_t frames);
+
+    int channels() const noexcept { return channels_; }
+    /// 2^octaves of the pitch in force.
+    float pitchFactor() const noexcept { return pitchFactor_; }
+    /// The rate (Ratio10k) the converter and the tempo the stretcher were last given.
+    uint32_t effectiveRate() const noexcept { return effectiveRate_; }
+    uint32_t effectiveTempo() const noexcept { return effectiveTempo_; }
+    /// True when the fast kernel variants were chosen at construction.
+    bool fastKernels() const noexcept { return fastKernels_; }
+    /// The second stage, whose held output is most of the engine's latency.
+    const TempoStretcher& stretcher() const noexcept { return *stretcher_; }
+
+private:
+    friend struct PitchShifterTestAccess;
+
+    /// Truncated ratios in double precision, before any range check.
+    struct Ratios {
+        double rate;
+        double tempo;
+    };
 
     /// The factor applied to a semitone count, and to an octave count, as the engine
     /// computes them (single-precision constants, double-precision power).
@@ -96,21 +110,6 @@ public:
     static Ratios ratiosFor(float pitchFactor);
     static Ratios ratiosFor(float rateFactor, float tempoFactor, float pitchFactor);
 
-    int channels() const noexcept { return channels_; }
-    float pitchFactor() const noexcept { return pitchFactor_; }
-    uint32_t effectiveRate() const noexcept { return effectiveRate_; }
-    uint32_t effectiveTempo() const noexcept { return effectiveTempo_; }
-    /// Size of the work buffer between the stages, in samples.
-    uint32_t workCapacity() const noexcept { return workCapacity_; }
-    /// True when the fast kernel variants were chosen at construction.
-    bool fastKernels() const noexcept { return fastKernels_; }
-    /// How many rates the converter and tempos the stretcher have been given.
-    uint32_t ratesSent() const noexcept { return ratesSent_; }
-    uint32_t temposSent() const noexcept { return temposSent_; }
-    const RateConverter& rateConverter() const noexcept { return *rateConverter_; }
-    const TempoStretcher& stretcher() const noexcept { return *stretcher_; }
-
-private:
     bool ratiosAllowed(const Ratios& ratios) const;
     void recomputeRatios();
     bool ensureWorkBuffer(uint32_t frames);
@@ -118,7 +117,7 @@ private:
     std::unique_ptr<RateConverter> rateConverter_;
     std::unique_ptr<TempoStretcher> stretcher_;
     std::vector<int16_t> workBuffer_;
-    uint32_t workCapacity_ = 0;
+    uint32_t workCapacity_ = 0;  // in samples
     int channels_ = 2;
     float rateFactor_ = 1.0f;
     float tempoFactor_ = 1.0f;
@@ -126,6 +125,7 @@ private:
     uint32_t effectiveRate_ = 0;
     uint32_t effectiveTempo_ = 0;
     bool fastKernels_ = false;
+    // How many rates the converter and tempos the stretcher have been given.
     uint32_t ratesSent_ = 0;
     uint32_t temposSent_ = 0;
 };

@@ -11,6 +11,8 @@
 
 namespace pitch {
 
+struct RateConverterTestAccess;
+
 /// Resamples interleaved signed 16-bit frames (1 or 2 channels) by linear interpolation
 /// at `rate` / 10000 input frames per output frame (Ratio10k): 20000 halves the frame
 /// count, 5000 doubles it. A 32-tap LowPassFir runs before the interpolation when the
@@ -50,6 +52,9 @@ public:
     /// (any excess stays held and comes out in later calls).
     uint32_t process(int16_t* out, const int16_t* in, uint32_t frames);
 
+private:
+    friend struct RateConverterTestAccess;
+
     /// The rate-10000 path: held frames first, at most `outputLimit` while any are held.
     /// `out` may equal `in`.
     uint32_t passThrough(int16_t* out, const int16_t* in, uint32_t frames);
@@ -59,21 +64,6 @@ public:
     uint32_t interpolateMono(int16_t* out, const int16_t* in, uint32_t count);
     uint32_t interpolateStereo(int16_t* out, const int16_t* in, uint32_t count);
 
-    uint32_t rate() const noexcept { return rate_; }
-    int channels() const noexcept { return channels_; }
-    int32_t position() const noexcept { return position_; }
-    int16_t previousLeft() const noexcept { return previousLeft_; }
-    int16_t previousRight() const noexcept { return previousRight_; }
-    uint32_t heldFrames() const noexcept { return store_.heldFrames(); }
-    uint32_t storeCapacity() const noexcept { return store_.capacitySamples(); }
-    uint32_t scratchCapacity() const noexcept { return static_cast<uint32_t>(scratch_.size()); }
-    uint32_t outputLimit() const noexcept { return outputLimit_; }
-    uint32_t workBufferBytes() const noexcept { return workBufferBytes_; }
-    /// The first held frame (interleaved samples), for inspection.
-    const int16_t* heldSamples() const noexcept { return store_.front(); }
-    const LowPassFir& filter() const noexcept { return *filter_; }
-
-private:
     // Most interpolation input frames that give at most `limit` output frames.
     uint32_t inputForOutput(uint32_t limit) const;
     uint32_t interpolate(int16_t* out, const int16_t* in, uint32_t count);

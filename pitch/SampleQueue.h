@@ -8,6 +8,8 @@
 
 namespace pitch {
 
+struct SampleQueueTestAccess;
+
 // A store of interleaved frames (one sample per channel). Counts and the
 // front offset are in frames, the capacity in samples. Growth leaves 97 to
 // 128 samples of slack and the block never shrinks, so a store that has seen
@@ -29,10 +31,7 @@ public:
     // Capacity in samples that a store obtains to hold `samples` samples.
     static constexpr uint32_t grownCapacity(uint32_t samples) { return (samples + 128u) & ~31u; }
 
-    int channels() const { return channels_; }
     uint32_t heldFrames() const { return held_; }
-    uint32_t frontFrames() const { return front_; }
-    uint32_t capacitySamples() const { return static_cast<uint32_t>(block_.size()); }
 
     // Start of the block (null before the first growth).
     int16_t* block() { return block_.data(); }
@@ -60,6 +59,9 @@ public:
     void setChannelCount(int channels);
 
 private:
+    friend struct SampleQueueTestAccess;
+
+    uint32_t capacitySamples() const { return static_cast<uint32_t>(block_.size()); }
     std::size_t sampleCount(uint32_t frames) const
     {
         return static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);

@@ -57,6 +57,13 @@ void TempoStretcher::setTempoRatio(uint32_t tempo)
     framesNeeded_ = searchMargin_ + std::max(segmentFrames_, fade + advance);
 }
 
+bool TempoStretcher::acceptsTempo(uint64_t tempo) const
+{
+    // A wrapped advance would let the input store grow without bound.
+    const uint64_t span = static_cast<uint64_t>(segmentFrames_) - static_cast<uint64_t>(fadeFrames_);
+    return tempo * span <= 0xffffffffull;
+}
+
 void TempoStretcher::setChannelCount(int channels)
 {
     if (channels == channels_)

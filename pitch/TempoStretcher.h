@@ -65,38 +65,19 @@ public:
     // the output stays continuous and the next cross-fade joins it as usual.
     // Balanced ratios never hold that much, so their output is unchanged.
     void setSurplusTrim(bool on) { surplusTrim_ = on; }
-    bool surplusTrim() const { return surplusTrim_; }
-    // Output frames the latency bound has left out so far.
-    uint64_t trimmedFrames() const { return trimmedFrames_; }
     // Delay held downstream of the stretcher (a caller's play queue) that the
     // bound may win back at its splices, on top of its own surplus, within the
     // same per-splice limit. Ignored while the bound is off, so the default
     // output never changes. Replaces what is left of an earlier budget.
     void setTrimBudget(uint32_t frames) { trimBudget_ = frames; }
-    uint32_t trimBudget() const { return trimBudget_; }
 
-    uint32_t inFrames() const { return in_.heldFrames(); }
-    uint32_t inCapacity() const { return in_.capacitySamples(); }
-    const int16_t* inSamples() const { return in_.block(); }
+    // True when the advance per splice, (segmentFrames - fadeFrames) x tempo,
+    // stays within 32 bits at the current lengths.
+    bool acceptsTempo(uint64_t tempo) const;
+
+    // Output frames held, not yet handed out: the stretcher's part of the
+    // latency.
     uint32_t outFrames() const { return out_.heldFrames(); }
-    uint32_t outFront() const { return out_.frontFrames(); }
-    uint32_t outCapacity() const { return out_.capacitySamples(); }
-    const int16_t* outSamples() const { return out_.block(); }
-    int quickSearch() const { return quickSearch_; }
-    int channels() const { return channels_; }
-    uint32_t framesNeeded() const { return framesNeeded_; }
-    uint32_t tempo() const { return tempo_; }
-    uint32_t blockFrames() const { return blockFrames_; }
-    uint32_t blockBytes() const { return blockBytes_; }
-    const int16_t* fadeTail() const { return fadeTail_.data(); }
-    const int16_t* slopedTail() const { return slopedTail_.data(); }
-    int fadeFrames() const { return fadeFrames_; }
-    uint32_t fadeBits() const { return fadeBits_; }
-    int slopeShift() const { return slopeShift_; }
-    uint32_t searchFrames() const { return searchFrames_; }
-    uint32_t segmentFrames() const { return segmentFrames_; }
-    uint32_t searchMargin() const { return searchMargin_; }
-    SearchVariant monoSearchVariant() const { return monoSearchVariant_; }
 
 protected:
     // The kernels. A search returns the offset in frames, below searchFrames,

@@ -1,3 +1,4 @@
+#include "StretcherTestAccess.h"
 #include "pitch/CpuFeatures.h"
 #include "pitch/PitchShifter.h"
 #include "pitch/StretchKernels.h"
@@ -76,7 +77,7 @@ TEST(CpuFeatures, EveryKernelChoiceFollowsTheUsableFeatures)
     EXPECT_EQ(searchVariantSupported(SearchVariant::Avx512), processor.avx512bw);
 
     EXPECT_EQ(preferredSearchVariant(), fastestSearchVariant(usable));
-    EXPECT_EQ(TempoStretcher().monoSearchVariant(), preferredSearchVariant());
+    EXPECT_EQ(Access::monoSearchVariant(TempoStretcher()), preferredSearchVariant());
     EXPECT_EQ(PitchShifter(PitchShifter::Kernels::Auto).fastKernels(), usable.mmx);
     EXPECT_FALSE(PitchShifter(PitchShifter::Kernels::Plain).fastKernels());
 
@@ -87,7 +88,7 @@ TEST(CpuFeatures, EveryKernelChoiceFollowsTheUsableFeatures)
     else
         EXPECT_EQ(typeid(*fast), typeid(TempoStretcher));
 #endif
-    EXPECT_EQ(fast->monoSearchVariant(), usable.mmx ? preferredSearchVariant() : SearchVariant::Plain);
+    EXPECT_EQ(Access::monoSearchVariant(*fast), usable.mmx ? preferredSearchVariant() : SearchVariant::Plain);
     if (plainKernelsForced()) {
         EXPECT_EQ(usable, CpuFeatures{});
         EXPECT_EQ(preferredSearchVariant(), SearchVariant::Plain);

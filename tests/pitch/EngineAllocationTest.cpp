@@ -1,5 +1,6 @@
 // Steady-state processing obtains no memory. Kept in its own executable because it
 // replaces the global operator new to count allocations.
+#include "EngineTestAccess.h"
 #include "pitch/PitchShifter.h"
 
 #include <gtest/gtest.h>
@@ -65,16 +66,16 @@ TEST(EngineAllocation, SteadyStateProcessObtainsNoMemory)
             for (int k = 0; k < 300; ++k) {
                 block();
             }
-            const uint32_t work = s.workCapacity();
-            const uint32_t store = s.rateConverter().storeCapacity();
-            const uint32_t scratch = s.rateConverter().scratchCapacity();
-            const uint32_t stretchIn = s.stretcher().inCapacity();
+            const uint32_t work = ShifterAccess::workCapacity(s);
+            const uint32_t store = ConverterAccess::storeCapacity(ShifterAccess::rateConverter(s));
+            const uint32_t scratch = ConverterAccess::scratchCapacity(ShifterAccess::rateConverter(s));
+            const uint32_t stretchIn = Access::inCapacity(s.stretcher());
             uint64_t outputGrowths = 0;
             const uint64_t before = enginetest::allocationCount();
             for (int k = 0; k < 600; ++k) {
-                const uint32_t capacity = s.stretcher().outCapacity();
+                const uint32_t capacity = Access::outCapacity(s.stretcher());
                 block();
-                outputGrowths += s.stretcher().outCapacity() != capacity ? 1 : 0;
+                outputGrowths += Access::outCapacity(s.stretcher()) != capacity ? 1 : 0;
             }
             const uint64_t counted = enginetest::allocationCount() - before;
             const auto where = ::testing::Message() << c.channels << " channels, " << c.semitones << " semitones";
@@ -83,10 +84,10 @@ TEST(EngineAllocation, SteadyStateProcessObtainsNoMemory)
             if (c.exact) {
                 EXPECT_EQ(counted, 0u) << where;
             }
-            EXPECT_EQ(s.workCapacity(), work) << where;
-            EXPECT_EQ(s.rateConverter().storeCapacity(), store) << where;
-            EXPECT_EQ(s.rateConverter().scratchCapacity(), scratch) << where;
-            EXPECT_EQ(s.stretcher().inCapacity(), stretchIn) << where;
+            EXPECT_EQ(ShifterAccess::workCapacity(s), work) << where;
+            EXPECT_EQ(ConverterAccess::storeCapacity(ShifterAccess::rateConverter(s)), store) << where;
+            EXPECT_EQ(ConverterAccess::scratchCapacity(ShifterAccess::rateConverter(s)), scratch) << where;
+            EXPECT_EQ(Access::inCapacity(s.stretcher()), stretchIn) << where;
         }
     }
 }

@@ -1,6 +1,7 @@
 // The engine's optional latency bound: with truncated ratios the stretcher makes a
 // little more output than its pacing hands out, and the bound trims the surplus at
 // splices so that the held output, and the latency, stay put over hours.
+#include "EngineTestAccess.h"
 #include "StretcherTestAccess.h"
 #include "pitch/PitchShifter.h"
 #include "pitch/SampleQueue.h"
@@ -73,13 +74,13 @@ private:
 TEST(LatencyBound, OffByDefault)
 {
     PitchShifter s;
-    EXPECT_FALSE(s.latencyBound());
-    EXPECT_FALSE(s.stretcher().surplusTrim());
+    EXPECT_FALSE(ShifterAccess::latencyBound(s));
+    EXPECT_FALSE(Access::surplusTrim(s.stretcher()));
     s.setLatencyBound(true);
-    EXPECT_TRUE(s.latencyBound());
-    EXPECT_TRUE(s.stretcher().surplusTrim());
+    EXPECT_TRUE(ShifterAccess::latencyBound(s));
+    EXPECT_TRUE(Access::surplusTrim(s.stretcher()));
     s.setLatencyBound(false);
-    EXPECT_FALSE(s.latencyBound());
+    EXPECT_FALSE(ShifterAccess::latencyBound(s));
 }
 
 // One splice with a chosen amount of output already held. The first splice matches
@@ -128,17 +129,17 @@ TEST(LatencyBound, SpliceTrimsTheSurplusAboveOneCallPlusThreeBlocks)
             const auto where = ::testing::Message()
                                << variant.name << ", held " << c.held << ", budget " << c.budget << ", on " << c.on;
 
-            EXPECT_EQ(t->trimmedFrames(), c.trim) << where;
-            EXPECT_EQ(t->trimBudget(), c.budgetLeft) << where;
+            EXPECT_EQ(Access::trimmedFrames(*t), c.trim) << where;
+            EXPECT_EQ(Access::trimBudget(*t), c.budgetLeft) << where;
             EXPECT_EQ(t->outFrames() + handed, c.held + kSpliceOutput - c.trim) << where;
             // The last frame copied and the fade tail continue the input without a gap.
             const uint32_t end = kSpliceOutput - c.trim;  // input frame after the copy
-            const int16_t* held = t->outSamples() + t->outFront();
+            const int16_t* held = Access::outSamples(*t) + Access::outFront(*t);
             EXPECT_EQ(held[t->outFrames() - 1], ramp[end - 1]) << where;
-            EXPECT_EQ(t->fadeTail()[0], ramp[end]) << where;
-            EXPECT_EQ(t->fadeTail()[511], ramp[end + 511]) << where;
+            EXPECT_EQ(Access::fadeTail(*t)[0], ramp[end]) << where;
+            EXPECT_EQ(Access::fadeTail(*t)[511], ramp[end + 511]) << where;
             // The input advance is the specified one whatever the trim.
-            EXPECT_EQ(t->inFrames(), kFrames - 3104u) << where;
+            EXPECT_EQ(Access::inFrames(*t), kFrames - 3104u) << where;
         }
     }
 }
@@ -176,7 +177,7 @@ TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns)
             const uint32_t n = s.process(out.data(), in.data(), kBlock);
             maxHeld = std::max(maxHeld, s.stretcher().outFrames());
             if (b == settled) {
-                settledCapacity = s.stretcher().outCapacity();
+                settledCapacity = Access::outCapacity(s.stretcher());
             }
             if (b > blocks / 2 && n != kBlock) {
                 ++shortLate;
@@ -184,12 +185,12 @@ TEST(LatencyBound, HeldOutputAndStoreStayBoundedOverLongRuns)
         }
         const auto where = ::testing::Message() << c.semitones << " semitones";
         EXPECT_LE(maxHeld, bound) << where;
-        EXPECT_LE(s.stretcher().outCapacity(), SampleQueue::grownCapacity(bound)) << where;
+        EXPECT_LE(Access::outCapacity(s.stretcher()), SampleQueue::grownCapacity(bound)) << where;
         EXPECT_EQ(shortLate, 0u) << where;
         if (settled < blocks) {
-            EXPECT_EQ(s.stretcher().outCapacity(), settledCapacity) << where;
+            EXPECT_EQ(Access::outCapacity(s.stretcher()), settledCapacity) << where;
             // Without the bound the held output would have crept up for the whole run.
-            EXPECT_GT(s.stretcher().trimmedFrames(), 0u) << where;
+            EXPECT_GT(Access::trimmedFrames(s.stretcher()), 0u) << where;
         }
     }
 }
@@ -256,7 +257,7 @@ TEST(LatencyBound, ExactRatiosGiveTheSameOutputEitherWay)
             }
         }
         EXPECT_EQ(mismatches, 0u) << c.semitones << " semitones";
-        EXPECT_EQ(bounded.stretcher().trimmedFrames(), 0u) << c.semitones << " semitones";
+        EXPECT_EQ(Access::trimmedFrames(bounded.stretcher()), 0u) << c.semitones << " semitones";
     }
 }
 
@@ -281,8 +282,8 @@ TEST(LatencyBound, PlainAndFastKernelsStayIdentical)
         }
     }
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_GT(plain.stretcher().trimmedFrames(), 0u);
-    EXPECT_EQ(fast.stretcher().trimmedFrames(), plain.stretcher().trimmedFrames());
+    EXPECT_GT(Access::trimmedFrames(plain.stretcher()), 0u);
+    EXPECT_EQ(Access::trimmedFrames(fast.stretcher()), Access::trimmedFrames(plain.stretcher()));
 }
 
 // A 440 Hz sine at +6 keeps its pitch with the bound on, and the trimmed splices add
@@ -310,7 +311,7 @@ TEST(LatencyBound, SineKeepsItsPitchAndTrimsAreNotHeard)
             const auto in = testsupport::sineBlock(kHz, kRate, static_cast<uint64_t>(k) * kBlock, kBlock, kAmplitude);
             const uint32_t n = s.process(out.data(), in.data(), kBlock);
             if (k == warmUp) {
-                trimmedAtWarmUp = s.stretcher().trimmedFrames();
+                trimmedAtWarmUp = Access::trimmedFrames(s.stretcher());
             }
             for (uint32_t i = 0; i < n; ++i, ++seen) {
                 const int16_t x = out[i];
@@ -330,7 +331,7 @@ TEST(LatencyBound, SineKeepsItsPitchAndTrimsAreNotHeard)
         EXPECT_NEAR(testsupport::peakFrequency(tail, kRate, shifted - 50.0, shifted + 50.0), shifted, 0.5) << where;
         if (bound) {
             // Trims happened while the samples were being checked.
-            EXPECT_GT(s.stretcher().trimmedFrames(), trimmedAtWarmUp + 100);
+            EXPECT_GT(Access::trimmedFrames(s.stretcher()), trimmedAtWarmUp + 100);
         }
     }
     const double steepest = kAmplitude * 2.0 * M_PI * shifted / kRate;

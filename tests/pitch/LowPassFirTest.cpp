@@ -1,3 +1,4 @@
+#include "EngineTestAccess.h"
 #include "pitch/LowPassFir.h"
 #include "pitch/LowPassFirMmx.h"
 
@@ -35,8 +36,8 @@ std::unique_ptr<LowPassFir> makeFilter(bool paired, uint32_t length)
 int64_t exactSum(const LowPassFir& f, const int16_t* in, uint32_t frame, int channels, int channel)
 {
     int64_t s = 0;
-    for (uint32_t i = 0; i < f.tapCount(); ++i) {
-        s += int64_t{f.taps()[i]} * in[static_cast<size_t>(channels) * (frame + i) + channel];
+    for (uint32_t i = 0; i < FilterAccess::tapCount(f); ++i) {
+        s += int64_t{FilterAccess::taps(f)[i]} * in[static_cast<size_t>(channels) * (frame + i) + channel];
     }
     return s;
 }
@@ -63,13 +64,13 @@ TEST(LowPassFir, TapCountRoundsDownToEightsAndCapsAt128)
     for (const Variant& v : kVariants) {
         for (const Case& c : cases) {
             auto f = makeFilter(v.paired, c.length);
-            EXPECT_EQ(f->tapCount(), c.taps) << v.name << " length " << c.length;
-            EXPECT_EQ(f->groupCount(), c.groups) << v.name << " length " << c.length;
-            EXPECT_EQ(f->cutoff(), 0.5);
+            EXPECT_EQ(FilterAccess::tapCount(*f), c.taps) << v.name << " length " << c.length;
+            EXPECT_EQ(FilterAccess::groupCount(*f), c.groups) << v.name << " length " << c.length;
+            EXPECT_EQ(FilterAccess::cutoff(*f), 0.5);
             // A later setTapCount designs for the new length.
             f->setTapCount(32);
-            EXPECT_EQ(f->tapCount(), 32u);
-            EXPECT_EQ(f->taps()[0], f->taps()[31]);
+            EXPECT_EQ(FilterAccess::tapCount(*f), 32u);
+            EXPECT_EQ(FilterAccess::taps(*f)[0], FilterAccess::taps(*f)[31]);
         }
     }
 }
@@ -81,10 +82,10 @@ TEST(LowPassFir, QuarterCutoffTapsAndTheirSum)
         auto f = makeFilter(v.paired, 32);
         f->setCutoff(0.25);
         for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(f->taps()[15 - i], fromCentre[i]) << v.name << " tap " << 15 - i;
-            EXPECT_EQ(f->taps()[16 + i], fromCentre[i]) << v.name << " tap " << 16 + i;
+            EXPECT_EQ(FilterAccess::taps(*f)[15 - i], fromCentre[i]) << v.name << " tap " << 15 - i;
+            EXPECT_EQ(FilterAccess::taps(*f)[16 + i], fromCentre[i]) << v.name << " tap " << 16 + i;
         }
-        const int sum = std::accumulate(f->taps().begin(), f->taps().begin() + 32, 0);
+        const int sum = std::accumulate(FilterAccess::taps(*f).begin(), FilterAccess::taps(*f).begin() + 32, 0);
         EXPECT_EQ(sum, 7490);
 
         // A constant 8192 comes out as the tap sum, in both layouts.
@@ -110,14 +111,14 @@ TEST(LowPassFir, DefaultDesignIsSymmetricAndSumsToAbout7500)
     LowPassFir f(128);
     f.setTapCount(32);
     for (uint32_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(f.taps()[i], f.taps()[31 - i]);
+        EXPECT_EQ(FilterAccess::taps(f)[i], FilterAccess::taps(f)[31 - i]);
     }
-    EXPECT_GT(f.taps()[15], 4000);
-    const int sum = std::accumulate(f.taps().begin(), f.taps().begin() + 32, 0);
+    EXPECT_GT(FilterAccess::taps(f)[15], 4000);
+    const int sum = std::accumulate(FilterAccess::taps(f).begin(), FilterAccess::taps(f).begin() + 32, 0);
     EXPECT_NEAR(sum, 7500, 60);
     for (uint32_t n : {8u, 64u, 128u}) {
         f.setTapCount(n);
-        const int s = std::accumulate(f.taps().begin(), f.taps().begin() + n, 0);
+        const int s = std::accumulate(FilterAccess::taps(f).begin(), FilterAccess::taps(f).begin() + n, 0);
         EXPECT_NEAR(s, 7500, 300) << n << " taps";
     }
 }
@@ -128,8 +129,8 @@ TEST(LowPassFirMmx, PairedTapsFollowTheEvaluationOrder)
         LowPassFirMmx f(length);
         for (double cutoff : {0.25, 0.4719}) {
             f.setCutoff(cutoff);
-            const auto& t = f.taps();
-            const auto& p = f.pairedTaps();
+            const auto& t = FilterAccess::taps(f);
+            const auto& p = FilterAccess::pairedTaps(f);
             for (uint32_t r = 0; r < length / 4; ++r) {
                 const int16_t expected[8] = {t[4 * r], t[4 * r + 2], t[4 * r], t[4 * r + 2], t[4 * r + 1], t[4 * r + 3],
                     t[4 * r + 1], t[4 * r + 3]};
@@ -141,9 +142,9 @@ TEST(LowPassFirMmx, PairedTapsFollowTheEvaluationOrder)
     }
     // Usable straight after construction too.
     LowPassFirMmx fresh(32);
-    EXPECT_EQ(fresh.pairedTaps()[0], fresh.taps()[0]);
-    EXPECT_EQ(fresh.pairedTaps()[1], fresh.taps()[2]);
-    EXPECT_NE(fresh.pairedTaps()[8 * 3 + 4], 0);
+    EXPECT_EQ(FilterAccess::pairedTaps(fresh)[0], FilterAccess::taps(fresh)[0]);
+    EXPECT_EQ(FilterAccess::pairedTaps(fresh)[1], FilterAccess::taps(fresh)[2]);
+    EXPECT_NE(FilterAccess::pairedTaps(fresh)[8 * 3 + 4], 0);
 }
 
 TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem)
@@ -192,15 +193,15 @@ TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem)
 // Input whose first output sum, shifted, is exactly `target` (taps at cut-off 0.25).
 std::vector<int16_t> inputForShiftedSum(const LowPassFir& f, int32_t target, uint32_t frames, int channels)
 {
-    std::vector<int16_t> x(f.tapCount(), 0);
+    std::vector<int16_t> x(FilterAccess::tapCount(f), 0);
     const int64_t goal = int64_t{target} * 8192 + 100;
     int64_t sum = 0;
     // Fill tap pairs from the centre outwards at full scale with the tap's sign, the
     // last one only as far as needed.
-    for (uint32_t k = 0; k < f.tapCount() / 2 && sum != goal; ++k) {
-        const uint32_t a = f.tapCount() / 2 - 1 - k;
-        const uint32_t b = f.tapCount() / 2 + k;
-        const int64_t tap = f.taps()[a];
+    for (uint32_t k = 0; k < FilterAccess::tapCount(f) / 2 && sum != goal; ++k) {
+        const uint32_t a = FilterAccess::tapCount(f) / 2 - 1 - k;
+        const uint32_t b = FilterAccess::tapCount(f) / 2 + k;
+        const int64_t tap = FilterAccess::taps(f)[a];
         const int64_t pairWeight = 2 * std::abs(tap);
         const int64_t rest = std::abs(goal - sum);
         const int64_t amount = std::min<int64_t>(32767, rest / pairWeight);
@@ -209,7 +210,7 @@ std::vector<int16_t> inputForShiftedSum(const LowPassFir& f, int32_t target, uin
         sum += 2 * tap * sign * amount;
     }
     std::vector<int16_t> in(static_cast<size_t>(frames) * channels, 0);
-    for (uint32_t i = 0; i < f.tapCount(); ++i) {
+    for (uint32_t i = 0; i < FilterAccess::tapCount(f); ++i) {
         for (int c = 0; c < channels; ++c) {
             in[static_cast<size_t>(i) * channels + c] = x[i];
         }

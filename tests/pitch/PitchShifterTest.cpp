@@ -1,3 +1,4 @@
+#include "EngineTestAccess.h"
 #include "pitch/PitchShifter.h"
 #include "tests/support/Signals.h"
 
@@ -75,11 +76,11 @@ TEST(PitchShifter, TellingValuesOfTheSemitoneFormula)
         {-160, 0.0f, 0, -1, false},
     };
     for (const Case& c : cases) {
-        const float factor = PitchShifter::pitchFactorForSemitones(c.semitones);
+        const float factor = ShifterAccess::pitchFactorForSemitones(c.semitones);
         if (c.factor != 0.0f) {
             EXPECT_FLOAT_EQ(factor, c.factor) << c.semitones;
         }
-        const auto ratios = PitchShifter::ratiosFor(factor);
+        const auto ratios = ShifterAccess::ratiosFor(factor);
         if (c.rate >= 0) {
             EXPECT_EQ(ratios.rate, c.rate) << c.semitones;
         }
@@ -94,14 +95,14 @@ TEST(PitchShifter, TellingValuesOfTheSemitoneFormula)
             EXPECT_EQ(s.pitchFactor(), factor);
             EXPECT_EQ(s.effectiveRate(), static_cast<uint32_t>(ratios.rate));
             EXPECT_EQ(s.effectiveTempo(), static_cast<uint32_t>(ratios.tempo));
-            EXPECT_EQ(s.rateConverter().rate(), s.effectiveRate());
-            EXPECT_EQ(s.stretcher().tempo(), s.effectiveTempo());
+            EXPECT_EQ(ConverterAccess::rate(ShifterAccess::rateConverter(s)), s.effectiveRate());
+            EXPECT_EQ(Access::tempo(s.stretcher()), s.effectiveTempo());
         } else {
             // Refused: the previous pitch and ratios stay in force.
-            EXPECT_EQ(s.pitchFactor(), PitchShifter::pitchFactorForSemitones(7));
+            EXPECT_EQ(s.pitchFactor(), ShifterAccess::pitchFactorForSemitones(7));
             EXPECT_EQ(s.effectiveRate(), 14983u);
             EXPECT_EQ(s.effectiveTempo(), 6674u);
-            EXPECT_EQ(s.stretcher().tempo(), 6674u);
+            EXPECT_EQ(Access::tempo(s.stretcher()), 6674u);
         }
     }
 }
@@ -126,13 +127,13 @@ TEST(PitchShifter, SendsOnlyChangedRatios)
 {
     PitchShifter s(PitchShifter::Kernels::Plain);
     // Construction sends both once, 10000 each, and sets two channels.
-    EXPECT_EQ(s.ratesSent(), 1u);
-    EXPECT_EQ(s.temposSent(), 1u);
+    EXPECT_EQ(ShifterAccess::ratesSent(s), 1u);
+    EXPECT_EQ(ShifterAccess::temposSent(s), 1u);
     EXPECT_EQ(s.effectiveRate(), 10000u);
     EXPECT_EQ(s.effectiveTempo(), 10000u);
     EXPECT_EQ(s.channels(), 2);
-    EXPECT_EQ(s.rateConverter().channels(), 2);
-    EXPECT_EQ(s.stretcher().channels(), 2);
+    EXPECT_EQ(ConverterAccess::channels(ShifterAccess::rateConverter(s)), 2);
+    EXPECT_EQ(Access::channels(s.stretcher()), 2);
 
     struct Step {
         int32_t semitones;
@@ -142,25 +143,25 @@ TEST(PitchShifter, SendsOnlyChangedRatios)
     const Step steps[] = {{0, 1, 1}, {12, 2, 2}, {12, 2, 2}, {-12, 3, 3}, {0, 4, 4}, {0, 4, 4}};
     for (const Step& st : steps) {
         ASSERT_TRUE(s.setSemitoneShift(st.semitones));
-        EXPECT_EQ(s.ratesSent(), st.rates) << st.semitones;
-        EXPECT_EQ(s.temposSent(), st.tempos) << st.semitones;
+        EXPECT_EQ(ShifterAccess::ratesSent(s), st.rates) << st.semitones;
+        EXPECT_EQ(ShifterAccess::temposSent(s), st.tempos) << st.semitones;
     }
     ASSERT_TRUE(s.setSemitoneShift(12));
-    EXPECT_EQ(s.rateConverter().rate(), 20000u);
-    EXPECT_EQ(s.stretcher().tempo(), 5000u);
+    EXPECT_EQ(ConverterAccess::rate(ShifterAccess::rateConverter(s)), 20000u);
+    EXPECT_EQ(Access::tempo(s.stretcher()), 5000u);
 
     // The channel count goes to both stages; the sample rate sends the tempo again
     // but not the rate; the block size goes to the stretcher.
     s.setChannels(1);
-    EXPECT_EQ(s.rateConverter().channels(), 1);
-    EXPECT_EQ(s.stretcher().channels(), 1);
-    const uint32_t rates = s.ratesSent();
-    const uint32_t tempos = s.temposSent();
+    EXPECT_EQ(ConverterAccess::channels(ShifterAccess::rateConverter(s)), 1);
+    EXPECT_EQ(Access::channels(s.stretcher()), 1);
+    const uint32_t rates = ShifterAccess::ratesSent(s);
+    const uint32_t tempos = ShifterAccess::temposSent(s);
     EXPECT_TRUE(s.setSampleRate(44100));
-    EXPECT_EQ(s.ratesSent(), rates);
-    EXPECT_EQ(s.temposSent(), tempos + 1);
+    EXPECT_EQ(ShifterAccess::ratesSent(s), rates);
+    EXPECT_EQ(ShifterAccess::temposSent(s), tempos + 1);
     s.setOutputBlockBytes(1024);
-    EXPECT_EQ(s.stretcher().blockFrames(), 512u);
+    EXPECT_EQ(Access::blockFrames(s.stretcher()), 512u);
 }
 
 TEST(PitchShifter, FreshEngineAtZeroGoesStraightToTheStretcher)
@@ -183,8 +184,8 @@ TEST(PitchShifter, FreshEngineAtZeroGoesStraightToTheStretcher)
         ASSERT_EQ(n, bare->process(b.data(), in.data(), kBlock));
         ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, b.begin()));
     }
-    EXPECT_EQ(s.workCapacity(), 0u);
-    EXPECT_TRUE(s.rateConverter().isEmpty());
+    EXPECT_EQ(ShifterAccess::workCapacity(s), 0u);
+    EXPECT_TRUE(ShifterAccess::rateConverter(s).isEmpty());
 }
 
 TEST(PitchShifter, WorkBufferSizes)
@@ -197,14 +198,14 @@ TEST(PitchShifter, WorkBufferSizes)
     for (const Case& c : cases) {
         PitchShifter s(PitchShifter::Kernels::Plain);
         configure(s, c.semitones);
-        EXPECT_EQ(s.workCapacity(), 0u);
+        EXPECT_EQ(ShifterAccess::workCapacity(s), 0u);
         std::vector<int16_t> out(kBlock);
         const auto in = sineBlock(440, 44100, 0, kBlock);
         for (int k = 0; k < 3; ++k) {
             s.process(out.data(), in.data(), kBlock);
-            EXPECT_EQ(s.workCapacity(), c.samples) << c.semitones;
-            EXPECT_EQ(s.rateConverter().workBufferBytes(), 2 * c.samples);
-            EXPECT_EQ(s.rateConverter().outputLimit(), c.samples);
+            EXPECT_EQ(ShifterAccess::workCapacity(s), c.samples) << c.semitones;
+            EXPECT_EQ(ConverterAccess::workBufferBytes(ShifterAccess::rateConverter(s)), 2 * c.samples);
+            EXPECT_EQ(ConverterAccess::outputLimit(ShifterAccess::rateConverter(s)), c.samples);
         }
     }
 }
@@ -218,29 +219,30 @@ TEST(PitchShifter, FromPlusTwelveBackToZeroDrainsTheConverterOnce)
     for (int k = 0; k < 3; ++k, t += kBlock) {
         s.process(out.data(), sineBlock(300, 44100, t, kBlock).data(), kBlock);
     }
-    ASSERT_EQ(s.workCapacity(), 288u);
-    ASSERT_EQ(s.stretcher().inFrames(), 241u + 256u + 256u);  // no splice yet
-    const std::vector<int16_t> held(s.rateConverter().heldSamples(), s.rateConverter().heldSamples() + 32);
+    ASSERT_EQ(ShifterAccess::workCapacity(s), 288u);
+    ASSERT_EQ(Access::inFrames(s.stretcher()), 241u + 256u + 256u);  // no splice yet
+    const std::vector<int16_t> held(ConverterAccess::heldSamples(ShifterAccess::rateConverter(s)),
+        ConverterAccess::heldSamples(ShifterAccess::rateConverter(s)) + 32);
 
     ASSERT_TRUE(s.setSemitoneShift(0));
     EXPECT_EQ(s.effectiveRate(), 10000u);
-    EXPECT_FALSE(s.rateConverter().isEmpty());
+    EXPECT_FALSE(ShifterAccess::rateConverter(s).isEmpty());
     const auto in = sineBlock(300, 44100, t, kBlock);
     s.process(out.data(), in.data(), kBlock);
-    EXPECT_EQ(s.workCapacity(), 544u);
-    EXPECT_EQ(s.rateConverter().workBufferBytes(), 1088u);
-    EXPECT_TRUE(s.rateConverter().isEmpty());
-    ASSERT_EQ(s.stretcher().inFrames(), 753u + 544u);
-    const int16_t* stored = s.stretcher().inSamples() + 753;
+    EXPECT_EQ(ShifterAccess::workCapacity(s), 544u);
+    EXPECT_EQ(ConverterAccess::workBufferBytes(ShifterAccess::rateConverter(s)), 1088u);
+    EXPECT_TRUE(ShifterAccess::rateConverter(s).isEmpty());
+    ASSERT_EQ(Access::inFrames(s.stretcher()), 753u + 544u);
+    const int16_t* stored = Access::inSamples(s.stretcher()) + 753;
     EXPECT_TRUE(std::equal(held.begin(), held.end(), stored)) << "the held frames come first";
     EXPECT_TRUE(std::equal(in.begin(), in.end(), stored + 32)) << "then all new frames";
 
     // Direct again: the next block reaches the stretcher unchanged.
     const auto next = sineBlock(300, 44100, t + kBlock, kBlock);
     s.process(out.data(), next.data(), kBlock);
-    ASSERT_EQ(s.stretcher().inFrames(), 1297u + 512u);
-    EXPECT_TRUE(std::equal(next.begin(), next.end(), s.stretcher().inSamples() + 1297));
-    EXPECT_EQ(s.workCapacity(), 544u);
+    ASSERT_EQ(Access::inFrames(s.stretcher()), 1297u + 512u);
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), Access::inSamples(s.stretcher()) + 1297));
+    EXPECT_EQ(ShifterAccess::workCapacity(s), 544u);
 }
 
 TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement)
@@ -259,14 +261,14 @@ TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement)
         PitchShifter s(PitchShifter::Kernels::Plain);
         ASSERT_TRUE(s.setSemitoneShift(c.semitones));
         ASSERT_TRUE(s.setSampleRate(c.sampleRate));
-        EXPECT_EQ(s.stretcher().segmentFrames(), c.segment);
-        EXPECT_EQ(s.stretcher().framesNeeded(), c.framesNeeded) << c.sampleRate;
+        EXPECT_EQ(Access::segmentFrames(s.stretcher()), c.segment);
+        EXPECT_EQ(Access::framesNeeded(s.stretcher()), c.framesNeeded) << c.sampleRate;
     }
     PitchShifter s(PitchShifter::Kernels::Plain);
     for (int32_t bad : {0, -44100, 999, 1000001}) {
         EXPECT_FALSE(s.setSampleRate(bad)) << bad;
     }
-    EXPECT_EQ(s.stretcher().segmentFrames(), 3616u);
+    EXPECT_EQ(Access::segmentFrames(s.stretcher()), 3616u);
 
     // -60 semitones fit 44100 Hz (tempo 320000 x 3104) but not 1 MHz (x 81488): the
     // pitch falls back to none rather than leave a tempo the stretcher cannot take.
@@ -276,7 +278,7 @@ TEST(PitchShifter, OtherSampleRatesGetTheirOwnInputRequirement)
     EXPECT_EQ(s.pitchFactor(), 1.0f);
     EXPECT_EQ(s.effectiveRate(), 10000u);
     EXPECT_EQ(s.effectiveTempo(), 10000u);
-    EXPECT_EQ(s.stretcher().tempo(), 10000u);
+    EXPECT_EQ(Access::tempo(s.stretcher()), 10000u);
     EXPECT_FALSE(s.setSemitoneShift(-60));
     EXPECT_TRUE(s.setSemitoneShift(-28));
 }
@@ -288,8 +290,8 @@ TEST(PitchShifter, ChannelCountsOtherThanOneOrTwoAreRefused)
     for (int bad : {0, 3, -1}) {
         EXPECT_FALSE(s.setChannels(bad));
         EXPECT_EQ(s.channels(), 1);
-        EXPECT_EQ(s.rateConverter().channels(), 1);
-        EXPECT_EQ(s.stretcher().channels(), 1);
+        EXPECT_EQ(ConverterAccess::channels(ShifterAccess::rateConverter(s)), 1);
+        EXPECT_EQ(Access::channels(s.stretcher()), 1);
     }
 }
 
@@ -364,7 +366,7 @@ TEST(PitchShifter, DurationIsKept)
         // output until it holds framesNeeded converted frames, then output and input
         // balance with at most a splice and a few blocks in flight.
         const double factor = static_cast<double>(s.pitchFactor());
-        const double startup = s.stretcher().framesNeeded() * factor + 4 * kBlock;
+        const double startup = Access::framesNeeded(s.stretcher()) * factor + 4 * kBlock;
         int64_t in = 0;
         int64_t out = 0;
         int64_t lowest = INT64_MAX;

@@ -1,3 +1,4 @@
+#include "EngineTestAccess.h"
 #include "pitch/RateConverter.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,13 @@ TEST(RateConverter, FreshState)
 {
     for (bool fast : {false, true}) {
         RateConverter rc(fast);
-        EXPECT_EQ(rc.rate(), 10000u);
-        EXPECT_EQ(rc.channels(), 2);
-        EXPECT_EQ(rc.position(), 0);
+        EXPECT_EQ(ConverterAccess::rate(rc), 10000u);
+        EXPECT_EQ(ConverterAccess::channels(rc), 2);
+        EXPECT_EQ(ConverterAccess::position(rc), 0);
         EXPECT_TRUE(rc.isEmpty());
-        EXPECT_EQ(rc.outputLimit(), 0u);
-        EXPECT_EQ(rc.filter().tapCount(), 32u);
-        EXPECT_EQ(rc.filter().cutoff(), 10000 * 0.00005);
+        EXPECT_EQ(ConverterAccess::outputLimit(rc), 0u);
+        EXPECT_EQ(FilterAccess::tapCount(ConverterAccess::filter(rc)), 32u);
+        EXPECT_EQ(FilterAccess::cutoff(ConverterAccess::filter(rc)), 10000 * 0.00005);
     }
 }
 
@@ -57,12 +58,12 @@ TEST(RateConverter, CutoffIsHalfTheLowerRate)
     RateConverter rc(false);
     for (const Case& c : cases) {
         rc.setRate(c.rate);
-        EXPECT_EQ(rc.rate(), c.rate);
-        EXPECT_DOUBLE_EQ(rc.filter().cutoff(), c.cutoff) << "rate " << c.rate;
+        EXPECT_EQ(ConverterAccess::rate(rc), c.rate);
+        EXPECT_DOUBLE_EQ(FilterAccess::cutoff(ConverterAccess::filter(rc)), c.cutoff) << "rate " << c.rate;
     }
-    EXPECT_NEAR(RateConverter(false).filter().cutoff(), 0.5, 1e-12);
+    EXPECT_NEAR(FilterAccess::cutoff(ConverterAccess::filter(RateConverter(false))), 0.5, 1e-12);
     rc.setRate(9438);
-    EXPECT_NEAR(rc.filter().cutoff(), 0.4719, 1e-12);
+    EXPECT_NEAR(FilterAccess::cutoff(ConverterAccess::filter(rc)), 0.4719, 1e-12);
 }
 
 TEST(RateConverter, CountsAndPositionsOverFourCalls)
@@ -89,11 +90,11 @@ TEST(RateConverter, CountsAndPositionsOverFourCalls)
                 const auto in = sine(512, 97.0, 12000.0, 512u * call);
                 EXPECT_EQ(rc.process(out.data(), in.data(), 512), c.written[call])
                     << "rate " << c.rate << " call " << call + 1;
-                EXPECT_EQ(rc.position(), c.position[call]) << "rate " << c.rate << " call " << call + 1;
-                EXPECT_EQ(rc.heldFrames(), 32u);
+                EXPECT_EQ(ConverterAccess::position(rc), c.position[call]) << "rate " << c.rate << " call " << call + 1;
+                EXPECT_EQ(ConverterAccess::heldFrames(rc), 32u);
                 if (c.rate < 10000) {
                     // Up-sampling interpolates the input itself (down-sampling the filtered frames).
-                    EXPECT_EQ(rc.previousLeft(), in[511]);
+                    EXPECT_EQ(ConverterAccess::previousLeft(rc), in[511]);
                 }
             }
         }
@@ -135,12 +136,12 @@ TEST(RateConverter, InterpolationFollowsTheStreamInAnyChunking)
                                       : chunking == 1 ? 512u
                                                       : std::uniform_int_distribution<uint32_t>(1, 700)(rng);
                 const uint32_t count = static_cast<uint32_t>(std::min<size_t>(size, x.size() - done));
-                const int32_t p0 = rc.position();
-                const uint32_t n = rc.interpolateMono(out.data(), x.data() + done, count);
+                const int32_t p0 = ConverterAccess::position(rc);
+                const uint32_t n = ConverterAccess::interpolateMono(rc, out.data(), x.data() + done, count);
                 if (p0 <= static_cast<int32_t>(10000 * count)) {
                     EXPECT_EQ(n, static_cast<uint32_t>((10000ll * count - p0) / rate + 1));
                 }
-                EXPECT_GT(rc.position(), 0);
+                EXPECT_GT(ConverterAccess::position(rc), 0);
                 got.insert(got.end(), out.begin(), out.begin() + n);
                 done += count;
             }
@@ -165,21 +166,21 @@ TEST(RateConverter, HalfwayMixesTruncateTowardZero)
         mono.setRate(5000);
         const int16_t in[2] = {c.a, c.b};
         int16_t out[8];
-        ASSERT_EQ(mono.interpolateMono(out, in, 2), 5u);
+        ASSERT_EQ(ConverterAccess::interpolateMono(mono, out, in, 2), 5u);
         for (int k = 0; k < 5; ++k) {
             EXPECT_EQ(out[k], c.expected[k]) << c.a << ".." << c.b << " point " << k;
         }
-        EXPECT_EQ(mono.position(), 5000);
-        EXPECT_EQ(mono.previousLeft(), c.b);
+        EXPECT_EQ(ConverterAccess::position(mono), 5000);
+        EXPECT_EQ(ConverterAccess::previousLeft(mono), c.b);
 
         RateConverter stereo(false);
         stereo.setRate(5000);
         const int16_t in2[4] = {c.a, c.b, c.b, c.a};
         int16_t out2[16];
-        ASSERT_EQ(stereo.interpolateStereo(out2, in2, 2), 5u);
+        ASSERT_EQ(ConverterAccess::interpolateStereo(stereo, out2, in2, 2), 5u);
         EXPECT_EQ(out2[6], c.expected[3]);  // left halfway from a to b
-        EXPECT_EQ(stereo.previousLeft(), c.b);
-        EXPECT_EQ(stereo.previousRight(), c.a);
+        EXPECT_EQ(ConverterAccess::previousLeft(stereo), c.b);
+        EXPECT_EQ(ConverterAccess::previousRight(stereo), c.a);
     }
 }
 
@@ -207,7 +208,7 @@ TEST(RateConverter, ChunkedOutputEqualsOneCall)
                 for (uint32_t k = 0; k < frames / 512; ++k) {
                     const uint32_t m = chunked.process(out.data(), in.data() + 512ull * k * channels, 512);
                     got.insert(got.end(), out.begin(), out.begin() + static_cast<size_t>(m) * channels);
-                    const uint32_t held = chunked.heldFrames();
+                    const uint32_t held = ConverterAccess::heldFrames(chunked);
                     EXPECT_TRUE(held == 32 || (fast && channels == 2 && held == 33)) << held;
                 }
                 EXPECT_EQ(got, expected) << "fast " << fast << " ch " << channels << " rate " << rate;
@@ -244,12 +245,12 @@ TEST(RateConverter, PassThroughHandsHeldFramesOnFirst)
     const auto fresh = noise(512, 5);
     for (const Case& c : cases) {
         HeldConverter h(c.workBytes);
-        ASSERT_EQ(h.rc.heldFrames(), 32u);
-        EXPECT_EQ(h.rc.outputLimit(), c.workBytes / 2);
+        ASSERT_EQ(ConverterAccess::heldFrames(h.rc), 32u);
+        EXPECT_EQ(ConverterAccess::outputLimit(h.rc), c.workBytes / 2);
         std::vector<int16_t> out(600, kGuard);
         const uint32_t n = h.rc.process(out.data(), fresh.data(), 512);
         ASSERT_EQ(n, c.written);
-        EXPECT_EQ(h.rc.heldFrames(), c.heldAfter);
+        EXPECT_EQ(ConverterAccess::heldFrames(h.rc), c.heldAfter);
         EXPECT_EQ(h.rc.isEmpty(), c.heldAfter == 0);
         // The stream as it should come out: the held frames, then the new ones.
         auto streamAt = [&](uint32_t i) { return i < 32 ? h.lastInput[480 + i] : fresh[i - 32]; };
@@ -279,7 +280,7 @@ TEST(RateConverter, PassThroughWithNothingHeldIgnoresTheLimit)
         EXPECT_TRUE(rc.isEmpty());
         // In place as well.
         auto same = in;
-        EXPECT_EQ(rc.passThrough(same.data(), same.data(), 512), 512u);
+        EXPECT_EQ(ConverterAccess::passThrough(rc, same.data(), same.data(), 512), 512u);
         EXPECT_EQ(same, in);
     }
 }
@@ -289,11 +290,11 @@ TEST(RateConverter, PassThroughInPlaceKeepsTheInput)
     HeldConverter h(2 * 288);
     auto buffer = noise(512, 3);
     const auto original = buffer;
-    ASSERT_EQ(h.rc.passThrough(buffer.data(), buffer.data(), 512), 288u);
+    ASSERT_EQ(ConverterAccess::passThrough(h.rc, buffer.data(), buffer.data(), 512), 288u);
     for (uint32_t i = 0; i < 288; ++i) {
         ASSERT_EQ(buffer[i], i < 32 ? h.lastInput[480 + i] : original[i - 32]);
     }
-    EXPECT_EQ(h.rc.heldFrames(), 256u);
+    EXPECT_EQ(ConverterAccess::heldFrames(h.rc), 256u);
 }
 
 TEST(RateConverter, SetChannelsRestartsOnlyOnAChange)
@@ -305,25 +306,25 @@ TEST(RateConverter, SetChannelsRestartsOnlyOnAChange)
     const auto in = sine(512, 40.0, 5000.0);
     std::vector<int16_t> out(600);
     rc.process(out.data(), in.data(), 512);
-    const int32_t position = rc.position();
-    const int16_t previous = rc.previousLeft();
+    const int32_t position = ConverterAccess::position(rc);
+    const int16_t previous = ConverterAccess::previousLeft(rc);
     ASSERT_NE(position, 0);
     ASSERT_NE(previous, 0);
     rc.setChannels(1);
-    EXPECT_EQ(rc.position(), position);
-    EXPECT_EQ(rc.previousLeft(), previous);
-    EXPECT_EQ(rc.heldFrames(), 32u);
-    EXPECT_EQ(rc.outputLimit(), 500u);
+    EXPECT_EQ(ConverterAccess::position(rc), position);
+    EXPECT_EQ(ConverterAccess::previousLeft(rc), previous);
+    EXPECT_EQ(ConverterAccess::heldFrames(rc), 32u);
+    EXPECT_EQ(ConverterAccess::outputLimit(rc), 500u);
 
     rc.setChannels(2);
-    EXPECT_EQ(rc.position(), 0);
-    EXPECT_EQ(rc.previousLeft(), 0);
-    EXPECT_EQ(rc.previousRight(), 0);
-    EXPECT_EQ(rc.heldFrames(), 16u);
-    EXPECT_EQ(rc.outputLimit(), 250u);
+    EXPECT_EQ(ConverterAccess::position(rc), 0);
+    EXPECT_EQ(ConverterAccess::previousLeft(rc), 0);
+    EXPECT_EQ(ConverterAccess::previousRight(rc), 0);
+    EXPECT_EQ(ConverterAccess::heldFrames(rc), 16u);
+    EXPECT_EQ(ConverterAccess::outputLimit(rc), 250u);
     rc.setChannels(1);
-    EXPECT_EQ(rc.heldFrames(), 32u);
-    EXPECT_EQ(rc.outputLimit(), 500u);
+    EXPECT_EQ(ConverterAccess::heldFrames(rc), 32u);
+    EXPECT_EQ(ConverterAccess::outputLimit(rc), 500u);
 }
 
 TEST(RateConverter, StoresGrowBySlackOnlyAtFirst)
@@ -334,17 +335,17 @@ TEST(RateConverter, StoresGrowBySlackOnlyAtFirst)
     std::vector<int16_t> out(600);
     const auto in = noise(512, 1);
     rc.process(out.data(), in.data(), 512);
-    EXPECT_EQ(rc.storeCapacity(), (512u + 128u) & ~31u);
-    EXPECT_EQ(rc.scratchCapacity(), (512u + 128u) & ~31u);
+    EXPECT_EQ(ConverterAccess::storeCapacity(rc), (512u + 128u) & ~31u);
+    EXPECT_EQ(ConverterAccess::scratchCapacity(rc), (512u + 128u) & ~31u);
     rc.process(out.data(), in.data(), 512);
-    EXPECT_EQ(rc.storeCapacity(), (512u + 128u) & ~31u) << "544 held frames fit";
-    const uint32_t store = rc.storeCapacity();
-    const uint32_t scratch = rc.scratchCapacity();
+    EXPECT_EQ(ConverterAccess::storeCapacity(rc), (512u + 128u) & ~31u) << "544 held frames fit";
+    const uint32_t store = ConverterAccess::storeCapacity(rc);
+    const uint32_t scratch = ConverterAccess::scratchCapacity(rc);
     for (int i = 0; i < 10; ++i) {
         rc.process(out.data(), in.data(), 512);
     }
-    EXPECT_EQ(rc.storeCapacity(), store);
-    EXPECT_EQ(rc.scratchCapacity(), scratch);
+    EXPECT_EQ(ConverterAccess::storeCapacity(rc), store);
+    EXPECT_EQ(ConverterAccess::scratchCapacity(rc), scratch);
 }
 
 // A caller's buffer sized for frames x 10000 / rate + 32 samples must never be
@@ -374,7 +375,7 @@ TEST(RateConverter, NeverWritesBeyondTheToldBuffer)
                 EXPECT_LE(n, samples) << "rate " << rate;
                 EXPECT_EQ(out[samples], kGuard) << "rate " << rate;
             }
-            EXPECT_LE(rc.heldFrames(), 33u) << "the backlog drains";
+            EXPECT_LE(ConverterAccess::heldFrames(rc), 33u) << "the backlog drains";
         }
     }
 }
@@ -388,11 +389,11 @@ TEST(RateConverter, BelowTheBoundsNothingBreaks)
     int16_t out[16];
     // Fewer frames than the filter needs: nothing comes out, the frames stay held.
     EXPECT_EQ(rc.process(out, in, 4), 0u);
-    EXPECT_EQ(rc.heldFrames(), 4u);
+    EXPECT_EQ(ConverterAccess::heldFrames(rc), 4u);
     EXPECT_EQ(rc.process(out, in, 0), 0u);
     rc.setRate(0);
     EXPECT_EQ(rc.process(out, in, 4), 0u);
-    EXPECT_EQ(rc.interpolateMono(out, in, 4), 0u);
+    EXPECT_EQ(ConverterAccess::interpolateMono(rc, out, in, 4), 0u);
 }
 
 }  // namespace

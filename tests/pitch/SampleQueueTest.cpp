@@ -1,3 +1,4 @@
+#include "StretcherTestAccess.h"
 #include "pitch/SampleQueue.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,9 @@ TEST(SampleQueue, GrowsToTheMultipleOf32AboveTheRequestPlus96)
         SampleQueue q;
         q.setChannelCount(c.channels);
         q.reserveFrames(c.frames);
-        EXPECT_EQ(q.capacitySamples(), c.capacity) << c.channels << " channels, " << c.frames << " frames";
-        EXPECT_EQ(q.capacitySamples(), SampleQueue::grownCapacity(c.frames * static_cast<uint32_t>(c.channels)));
+        EXPECT_EQ(QueueAccess::capacitySamples(q), c.capacity) << c.channels << " channels, " << c.frames << " frames";
+        EXPECT_EQ(
+            QueueAccess::capacitySamples(q), SampleQueue::grownCapacity(c.frames * static_cast<uint32_t>(c.channels)));
         EXPECT_EQ(q.heldFrames(), 0u);
     }
 }
@@ -49,7 +51,7 @@ TEST(SampleQueue, AppendingBlocksGrowsInSteps)
     const uint32_t expected[] = {640, 1152, 1664, 2176};
     for (uint32_t capacity : expected) {
         q.append(block.data(), 512);
-        EXPECT_EQ(q.capacitySamples(), capacity);
+        EXPECT_EQ(QueueAccess::capacitySamples(q), capacity);
     }
     EXPECT_EQ(q.heldFrames(), 2048u);
     EXPECT_EQ(q.block()[2047], 512);
@@ -59,9 +61,9 @@ TEST(SampleQueue, AppendingBlocksGrowsInSteps)
     q.reserveFrames(100);
     q.reserveFrames(2176);
     EXPECT_EQ(q.block(), before);
-    EXPECT_EQ(q.capacitySamples(), 2176u);
+    EXPECT_EQ(QueueAccess::capacitySamples(q), 2176u);
     q.reserveFrames(2177);
-    EXPECT_EQ(q.capacitySamples(), 2304u);
+    EXPECT_EQ(QueueAccess::capacitySamples(q), 2304u);
     EXPECT_EQ(q.block()[0], 1);
     EXPECT_EQ(q.block()[2047], 512);
 }
@@ -73,7 +75,7 @@ TEST(SampleQueue, EagerRemovalMovesTheRestDownAtOnce)
     q.append(frames.data(), 10);
     q.dropFront(3);
     EXPECT_EQ(q.heldFrames(), 7u);
-    EXPECT_EQ(q.frontFrames(), 0u);
+    EXPECT_EQ(QueueAccess::frontFrames(q), 0u);
     EXPECT_EQ(q.front(), q.block());
     const std::vector<int16_t> rest(q.block(), q.block() + 14);
     EXPECT_EQ(rest, std::vector<int16_t>(frames.begin() + 6, frames.end()));
@@ -93,7 +95,7 @@ TEST(SampleQueue, LazyRemovalMovesNothingUntilTheNextReserve)
     EXPECT_EQ(std::vector<int16_t>(taken, taken + 10), std::vector<int16_t>(frames.begin(), frames.begin() + 10));
     EXPECT_EQ(taken[10], 777);
     EXPECT_EQ(q.heldFrames(), 90u);
-    EXPECT_EQ(q.frontFrames(), 10u);
+    EXPECT_EQ(QueueAccess::frontFrames(q), 10u);
     EXPECT_EQ(q.block(), block);
     EXPECT_EQ(q.block()[0], 1);  // still in place
     EXPECT_EQ(*q.front(), 11);
@@ -101,15 +103,15 @@ TEST(SampleQueue, LazyRemovalMovesNothingUntilTheNextReserve)
     // Room suffices: the held frames move down and the front returns to 0.
     q.reserveFrames(95);
     EXPECT_EQ(q.block(), block);
-    EXPECT_EQ(q.frontFrames(), 0u);
+    EXPECT_EQ(QueueAccess::frontFrames(q), 0u);
     EXPECT_EQ(q.block()[0], 11);
     EXPECT_EQ(q.block()[89], 100);
 
     // Growth copies from the front as well.
     q.takeFront(taken, 5);
     q.reserveFrames(1000);
-    EXPECT_EQ(q.capacitySamples(), 1120u);
-    EXPECT_EQ(q.frontFrames(), 0u);
+    EXPECT_EQ(QueueAccess::capacitySamples(q), 1120u);
+    EXPECT_EQ(QueueAccess::frontFrames(q), 0u);
     EXPECT_EQ(q.heldFrames(), 85u);
     EXPECT_EQ(q.block()[0], 16);
     EXPECT_EQ(q.block()[84], 100);
@@ -123,21 +125,21 @@ TEST(SampleQueue, ChannelChangeRescalesCountsOnly)
     int16_t taken[12];
     q.takeFront(taken, 6);
     ASSERT_EQ(q.heldFrames(), 40u);
-    const uint32_t capacity = q.capacitySamples();
+    const uint32_t capacity = QueueAccess::capacitySamples(q);
 
     q.setChannelCount(2);  // unchanged
     EXPECT_EQ(q.heldFrames(), 40u);
-    EXPECT_EQ(q.frontFrames(), 6u);
+    EXPECT_EQ(QueueAccess::frontFrames(q), 6u);
 
     q.setChannelCount(1);
     EXPECT_EQ(q.heldFrames(), 80u);
-    EXPECT_EQ(q.frontFrames(), 12u);
-    EXPECT_EQ(q.capacitySamples(), capacity);
+    EXPECT_EQ(QueueAccess::frontFrames(q), 12u);
+    EXPECT_EQ(QueueAccess::capacitySamples(q), capacity);
     EXPECT_EQ(*q.front(), 13);  // the same samples, read one per frame
 
     q.setChannelCount(2);
     EXPECT_EQ(q.heldFrames(), 40u);
-    EXPECT_EQ(q.frontFrames(), 6u);
+    EXPECT_EQ(QueueAccess::frontFrames(q), 6u);
 
     // An odd count halves with truncation.
     SampleQueue odd;

@@ -139,8 +139,8 @@ TEST(SearchKernels, SlopedReferenceWeightsAndWraps)
                     if (channels == 2)
                         ref[c.frame * width + 1] = static_cast<int16_t>(-c.sample / 2);
                     runSearch(*t, kernel, channels, ref.data(), nullptr);
-                    EXPECT_EQ(t->slopedTail()[c.frame * width], c.sloped);
-                    EXPECT_EQ(std::vector<int16_t>(t->slopedTail(), t->slopedTail() + 512 * width),
+                    EXPECT_EQ(Access::slopedTail(*t)[c.frame * width], c.sloped);
+                    EXPECT_EQ(std::vector<int16_t>(Access::slopedTail(*t), Access::slopedTail(*t) + 512 * width),
                         modelSloped(ref, 512, channels, 15));
                 }
             }
@@ -153,7 +153,7 @@ TEST(SearchKernels, SlopedReferenceWeightsAndWraps)
     Access::searchMono(t, constant.data(), nullptr);
     const std::pair<uint32_t, int16_t> rising[] = {{0, 0}, {1, 15}, {2, 31}, {128, 1500}, {256, 2000}, {511, 15}};
     for (const auto& [frame, value] : rising)
-        EXPECT_EQ(t.slopedTail()[frame], value) << frame;
+        EXPECT_EQ(Access::slopedTail(t)[frame], value) << frame;
 }
 
 TEST(CrossFadeKernels, MixLinearly)
@@ -197,7 +197,7 @@ TEST(CrossFadeKernels, AllVariantsFollowTheDefinition)
                                                     << " channels, kind " << kind);
                     auto t = variant.make();
                     t->configure(1000u << bits, 82, 1, 1);
-                    ASSERT_EQ(t->fadeBits(), bits);
+                    ASSERT_EQ(Access::fadeBits(*t), bits);
                     t->setChannelCount(channels);
                     const uint32_t n = 1u << bits;
                     const size_t width = static_cast<size_t>(channels);
@@ -351,8 +351,8 @@ TEST(SearchKernels, QuickSearchWithASmallWindowTriesNothing)
             SCOPED_TRACE(testing::Message() << variant.name << ", " << channels << " channels");
             auto t = variant.make();
             t->configure(62000, 82, 2, 12);
-            ASSERT_EQ(t->searchFrames(), 124u);
-            ASSERT_EQ(t->fadeFrames(), 512);
+            ASSERT_EQ(Access::searchFrames(*t), 124u);
+            ASSERT_EQ(Access::fadeFrames(*t), 512);
             const auto ref = noise(512 * static_cast<size_t>(channels), 51, 3000);
             const auto data = plantedData(ref, {{20, 3.0}, {25, 2.0}}, 124 + 511, channels, 52);
             EXPECT_EQ(runSearch(*t, Kernel::Search, channels, ref.data(), data.data()), 20u);
@@ -368,7 +368,7 @@ TEST(SearchKernels, EmptyWindowGivesOffsetZero)
             for (Kernel kernel : {Kernel::Search, Kernel::QuickSearch}) {
                 auto t = variant.make();
                 t->configure(44100, 82, 0, 12);
-                ASSERT_EQ(t->searchFrames(), 0u);
+                ASSERT_EQ(Access::searchFrames(*t), 0u);
                 const auto ref = noise(512 * static_cast<size_t>(channels), 61);
                 const auto data = noise(511 * static_cast<size_t>(channels), 62);  // exactly what may be read
                 EXPECT_EQ(runSearch(*t, kernel, channels, ref.data(), data.data()), 0u) << variant.name;

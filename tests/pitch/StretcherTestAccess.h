@@ -1,6 +1,8 @@
 #pragma once
-// Lets the stretcher tests arrange the stores and call the kernels directly.
+// Lets the stretcher tests look into the stores, arrange them and call the
+// kernels directly.
 
+#include "pitch/SampleQueue.h"
 #include "pitch/TempoStretcher.h"
 #include "pitch/TempoStretcherMmx.h"
 
@@ -12,11 +14,45 @@
 
 namespace pitch {
 
+struct SampleQueueTestAccess {
+    static uint32_t frontFrames(const SampleQueue& q) { return q.front_; }
+    static uint32_t capacitySamples(const SampleQueue& q) { return q.capacitySamples(); }
+};
+
+using QueueAccess = SampleQueueTestAccess;
+
 struct TempoStretcherTestAccess {
     static SampleQueue& input(TempoStretcher& t) { return t.in_; }
     static SampleQueue& output(TempoStretcher& t) { return t.out_; }
     static int16_t* fadeTail(TempoStretcher& t) { return t.fadeTail_.data(); }
+    static const int16_t* fadeTail(const TempoStretcher& t) { return t.fadeTail_.data(); }
+    static const int16_t* slopedTail(const TempoStretcher& t) { return t.slopedTail_.data(); }
     static void setQuickSearch(TempoStretcher& t, int on) { t.quickSearch_ = on; }
+
+    static uint32_t inFrames(const TempoStretcher& t) { return t.in_.heldFrames(); }
+    static uint32_t inCapacity(const TempoStretcher& t) { return QueueAccess::capacitySamples(t.in_); }
+    static const int16_t* inSamples(const TempoStretcher& t) { return t.in_.block(); }
+    static uint32_t outFront(const TempoStretcher& t) { return QueueAccess::frontFrames(t.out_); }
+    static uint32_t outCapacity(const TempoStretcher& t) { return QueueAccess::capacitySamples(t.out_); }
+    static const int16_t* outSamples(const TempoStretcher& t) { return t.out_.block(); }
+    static int quickSearch(const TempoStretcher& t) { return t.quickSearch_; }
+    static int channels(const TempoStretcher& t) { return t.channels_; }
+    static uint32_t framesNeeded(const TempoStretcher& t) { return t.framesNeeded_; }
+    static uint32_t tempo(const TempoStretcher& t) { return t.tempo_; }
+    static uint32_t blockFrames(const TempoStretcher& t) { return t.blockFrames_; }
+    static uint32_t blockBytes(const TempoStretcher& t) { return t.blockBytes_; }
+    static int fadeFrames(const TempoStretcher& t) { return t.fadeFrames_; }
+    static uint32_t fadeBits(const TempoStretcher& t) { return t.fadeBits_; }
+    static int slopeShift(const TempoStretcher& t) { return t.slopeShift_; }
+    static uint32_t searchFrames(const TempoStretcher& t) { return t.searchFrames_; }
+    static uint32_t segmentFrames(const TempoStretcher& t) { return t.segmentFrames_; }
+    static uint32_t searchMargin(const TempoStretcher& t) { return t.searchMargin_; }
+    static SearchVariant monoSearchVariant(const TempoStretcher& t) { return t.monoSearchVariant_; }
+    static bool surplusTrim(const TempoStretcher& t) { return t.surplusTrim_; }
+    // Output frames the latency bound has left out so far.
+    static uint64_t trimmedFrames(const TempoStretcher& t) { return t.trimmedFrames_; }
+    // What is left of the budget of downstream delay to win back.
+    static uint32_t trimBudget(const TempoStretcher& t) { return t.trimBudget_; }
 
     static uint32_t searchStereo(TempoStretcher& t, const int16_t* r, const int16_t* d) { return t.searchStereo(r, d); }
     static uint32_t searchMono(TempoStretcher& t, const int16_t* r, const int16_t* d) { return t.searchMono(r, d); }

@@ -31,27 +31,27 @@ TEST(TempoStretcher, ConstructionGivesTheDefaults)
     for (const auto& variant : stretcherVariants()) {
         SCOPED_TRACE(variant.name);
         auto t = variant.make();
-        EXPECT_EQ(t->outSamples(), nullptr);
-        EXPECT_EQ(t->inSamples(), nullptr);
-        EXPECT_EQ(t->inFrames(), 0u);
-        EXPECT_EQ(t->inCapacity(), 0u);
+        EXPECT_EQ(Access::outSamples(*t), nullptr);
+        EXPECT_EQ(Access::inSamples(*t), nullptr);
+        EXPECT_EQ(Access::inFrames(*t), 0u);
+        EXPECT_EQ(Access::inCapacity(*t), 0u);
         EXPECT_EQ(t->outFrames(), 0u);
-        EXPECT_EQ(t->outFront(), 0u);
-        EXPECT_EQ(t->outCapacity(), 0u);
-        EXPECT_EQ(t->quickSearch(), 0);
-        EXPECT_EQ(t->channels(), 2);
-        EXPECT_EQ(t->framesNeeded(), 4850u);
-        EXPECT_EQ(t->tempo(), 10000u);
-        EXPECT_EQ(t->blockFrames(), 0u);
-        EXPECT_EQ(t->blockBytes(), 0u);
-        EXPECT_EQ(t->fadeFrames(), 512);
-        EXPECT_EQ(t->fadeBits(), 9u);
-        EXPECT_EQ(t->slopeShift(), 15);
-        EXPECT_EQ(t->searchFrames(), 1234u);
-        EXPECT_EQ(t->segmentFrames(), 3616u);
-        EXPECT_EQ(t->searchMargin(), 1234u);
+        EXPECT_EQ(Access::outFront(*t), 0u);
+        EXPECT_EQ(Access::outCapacity(*t), 0u);
+        EXPECT_EQ(Access::quickSearch(*t), 0);
+        EXPECT_EQ(Access::channels(*t), 2);
+        EXPECT_EQ(Access::framesNeeded(*t), 4850u);
+        EXPECT_EQ(Access::tempo(*t), 10000u);
+        EXPECT_EQ(Access::blockFrames(*t), 0u);
+        EXPECT_EQ(Access::blockBytes(*t), 0u);
+        EXPECT_EQ(Access::fadeFrames(*t), 512);
+        EXPECT_EQ(Access::fadeBits(*t), 9u);
+        EXPECT_EQ(Access::slopeShift(*t), 15);
+        EXPECT_EQ(Access::searchFrames(*t), 1234u);
+        EXPECT_EQ(Access::segmentFrames(*t), 3616u);
+        EXPECT_EQ(Access::searchMargin(*t), 1234u);
         // The first splice fades out silence.
-        EXPECT_TRUE(std::all_of(t->fadeTail(), t->fadeTail() + 1024, [](int16_t s) { return s == 0; }));
+        EXPECT_TRUE(std::all_of(Access::fadeTail(*t), Access::fadeTail(*t) + 1024, [](int16_t s) { return s == 0; }));
     }
 }
 
@@ -77,13 +77,13 @@ TEST(TempoStretcher, ConfigureDerivesTheLengths)
         SCOPED_TRACE(c.sampleRate);
         TempoStretcher t;
         t.configure(c.sampleRate, 82, 28, 12);
-        EXPECT_EQ(t.searchFrames(), c.searchFrames);
-        EXPECT_EQ(t.segmentFrames(), c.segmentFrames);
-        EXPECT_EQ(t.fadeBits(), c.fadeBits);
-        EXPECT_EQ(t.fadeFrames(), 1 << c.fadeBits);
-        EXPECT_EQ(t.slopeShift(), 2 * static_cast<int>(c.fadeBits) - 3);
-        EXPECT_EQ(t.searchMargin(), c.searchFrames);
-        EXPECT_EQ(t.framesNeeded(), 4850u) << "configure alone keeps framesNeeded";
+        EXPECT_EQ(Access::searchFrames(t), c.searchFrames);
+        EXPECT_EQ(Access::segmentFrames(t), c.segmentFrames);
+        EXPECT_EQ(Access::fadeBits(t), c.fadeBits);
+        EXPECT_EQ(Access::fadeFrames(t), 1 << c.fadeBits);
+        EXPECT_EQ(Access::slopeShift(t), 2 * static_cast<int>(c.fadeBits) - 3);
+        EXPECT_EQ(Access::searchMargin(t), c.searchFrames);
+        EXPECT_EQ(Access::framesNeeded(t), 4850u) << "configure alone keeps framesNeeded";
     }
 }
 
@@ -106,7 +106,7 @@ TEST(TempoStretcher, ConfigureClampsTheFadeLength)
     for (const Case& c : cases) {
         TempoStretcher t;
         t.configure(c.sampleRate, 82, 28, c.fadeMs);
-        EXPECT_EQ(t.fadeBits(), c.fadeBits) << c.sampleRate << " Hz, " << c.fadeMs << " ms";
+        EXPECT_EQ(Access::fadeBits(t), c.fadeBits) << c.sampleRate << " Hz, " << c.fadeMs << " ms";
     }
 }
 
@@ -120,28 +120,47 @@ TEST(TempoStretcher, TempoSetsFramesNeeded)
     for (const Case& c : cases) {
         TempoStretcher t;
         t.setTempoRatio(c.tempo);
-        EXPECT_EQ(t.tempo(), c.tempo);
-        EXPECT_EQ(t.framesNeeded(), c.framesNeeded) << c.tempo;
+        EXPECT_EQ(Access::tempo(t), c.tempo);
+        EXPECT_EQ(Access::framesNeeded(t), c.framesNeeded) << c.tempo;
     }
     // After configure, only the tempo brings framesNeeded in line.
     TempoStretcher t;
     t.configure(22050, 82, 28, 12);
-    EXPECT_EQ(t.framesNeeded(), 4850u);
+    EXPECT_EQ(Access::framesNeeded(t), 4850u);
     t.setTempoRatio(10000);
-    EXPECT_EQ(t.framesNeeded(), 617u + 1808u);
+    EXPECT_EQ(Access::framesNeeded(t), 617u + 1808u);
+}
+
+// The advance per splice, (segment - fade) x tempo, is computed in 32 bits.
+TEST(TempoStretcher, AcceptsTheTempiWhoseAdvanceFitsIn32Bits)
+{
+    struct Case {
+        uint32_t sampleRate;
+        uint64_t largest;  // 0xffffffff / (segmentFrames - fadeFrames)
+    };
+    const Case cases[] = {{44100, 1383687}, {1000000, 52706}, {8000, 8134407}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleRate);
+        TempoStretcher t;
+        t.configure(c.sampleRate, 82, 28, 12);
+        EXPECT_TRUE(t.acceptsTempo(1));
+        EXPECT_TRUE(t.acceptsTempo(c.largest));
+        EXPECT_FALSE(t.acceptsTempo(c.largest + 1));
+        EXPECT_FALSE(t.acceptsTempo(2147483647));
+    }
 }
 
 TEST(TempoStretcher, BlockBytesFollowTheChannelCount)
 {
     TempoStretcher t;
     EXPECT_EQ(t.setBlockBytes(1024), 256u);
-    EXPECT_EQ(t.blockBytes(), 1024u);
+    EXPECT_EQ(Access::blockBytes(t), 1024u);
     t.setChannelCount(1);
-    EXPECT_EQ(t.blockFrames(), 512u);
+    EXPECT_EQ(Access::blockFrames(t), 512u);
     EXPECT_EQ(t.setBlockBytes(1024), 512u);
     EXPECT_EQ(t.setBlockBytes(1023), 511u);
     t.setChannelCount(2);
-    EXPECT_EQ(t.blockFrames(), 255u);
+    EXPECT_EQ(Access::blockFrames(t), 255u);
 }
 
 TEST(TempoStretcher, ChannelChangeRescalesTheHeldCounts)
@@ -151,26 +170,26 @@ TEST(TempoStretcher, ChannelChangeRescalesTheHeldCounts)
     Access::input(t).append(samples.data(), 100);
     Access::output(t).append(samples.data(), 46);
     Access::output(t).takeFront(samples.data(), 6);
-    const uint32_t inCapacity = t.inCapacity();
-    const uint32_t outCapacity = t.outCapacity();
+    const uint32_t inCapacity = Access::inCapacity(t);
+    const uint32_t outCapacity = Access::outCapacity(t);
 
     t.setChannelCount(2);  // the current count: nothing changes
-    EXPECT_EQ(t.inFrames(), 100u);
+    EXPECT_EQ(Access::inFrames(t), 100u);
     EXPECT_EQ(t.outFrames(), 40u);
-    EXPECT_EQ(t.outFront(), 6u);
+    EXPECT_EQ(Access::outFront(t), 6u);
 
     t.setChannelCount(1);
-    EXPECT_EQ(t.channels(), 1);
-    EXPECT_EQ(t.inFrames(), 200u);
+    EXPECT_EQ(Access::channels(t), 1);
+    EXPECT_EQ(Access::inFrames(t), 200u);
     EXPECT_EQ(t.outFrames(), 80u);
-    EXPECT_EQ(t.outFront(), 12u);
-    EXPECT_EQ(t.inCapacity(), inCapacity);
-    EXPECT_EQ(t.outCapacity(), outCapacity);
+    EXPECT_EQ(Access::outFront(t), 12u);
+    EXPECT_EQ(Access::inCapacity(t), inCapacity);
+    EXPECT_EQ(Access::outCapacity(t), outCapacity);
 
     t.setChannelCount(2);
-    EXPECT_EQ(t.inFrames(), 100u);
+    EXPECT_EQ(Access::inFrames(t), 100u);
     EXPECT_EQ(t.outFrames(), 40u);
-    EXPECT_EQ(t.outFront(), 6u);
+    EXPECT_EQ(Access::outFront(t), 6u);
 }
 
 TEST(TempoStretcher, PacingTraceAtTheApplicationSettings)
@@ -191,10 +210,10 @@ TEST(TempoStretcher, PacingTraceAtTheApplicationSettings)
         EXPECT_EQ(handed, expected);
         EXPECT_EQ(out[512], kGuard);
         if (call == 9) {
-            EXPECT_EQ(t->inFrames(), 4608u);
+            EXPECT_EQ(Access::inFrames(*t), 4608u);
         }
         if (call == 10) {
-            EXPECT_EQ(t->inFrames(), 5120u - 3104u);
+            EXPECT_EQ(Access::inFrames(*t), 5120u - 3104u);
         }
         if (call >= 10 && call <= 14) {
             EXPECT_EQ(t->outFrames(), 2592u - 512u * static_cast<uint32_t>(call - 10));
@@ -252,7 +271,7 @@ TEST(TempoStretcher, PacingRule)
         const std::vector<int16_t> input(c.frames, 0);
         std::vector<int16_t> out(std::max(32u, c.blockFrames) + 4, kGuard);
         const uint32_t handed = t->process(out.data(), input.data(), c.frames);
-        ASSERT_EQ(t->inFrames(), c.frames) << "no splice expected";
+        ASSERT_EQ(Access::inFrames(*t), c.frames) << "no splice expected";
         EXPECT_EQ(handed, c.handed);
         EXPECT_EQ(t->outFrames(), c.held - handed);
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + handed, held.begin()));
@@ -288,7 +307,7 @@ TEST(TempoStretcher, CallWithoutInputStillSplices)
     Access::input(*t).append(input.data(), 4850);
     std::vector<int16_t> out(512, 0);
     EXPECT_EQ(t->process(out.data(), input.data(), 0), 512u);
-    EXPECT_EQ(t->inFrames(), 4850u - 3104u);
+    EXPECT_EQ(Access::inFrames(*t), 4850u - 3104u);
     EXPECT_EQ(t->outFrames(), 3104u - 512u);
 }
 
@@ -300,11 +319,11 @@ TEST(TempoStretcher, StoresGrowByTheRule)
     const uint32_t expected[] = {640, 1152, 1664, 2176};
     for (uint32_t capacity : expected) {
         t->process(out.data(), input.data(), 512);
-        EXPECT_EQ(t->inCapacity(), capacity);
+        EXPECT_EQ(Access::inCapacity(*t), capacity);
     }
-    while (t->outCapacity() == 0)
+    while (Access::outCapacity(*t) == 0)
         t->process(out.data(), input.data(), 512);
-    EXPECT_EQ(t->outCapacity(), 3232u);
+    EXPECT_EQ(Access::outCapacity(*t), 3232u);
 }
 
 // The first splice fades the silent tail into the input at offset 0 (every
@@ -326,8 +345,9 @@ TEST(TempoStretcher, FirstSpliceFadesInTheInput)
                 ASSERT_EQ(out[512 * width], kGuard);
                 produced.insert(produced.end(), out.begin(), out.begin() + handed * width);
                 if (call == 9) {
-                    EXPECT_EQ(t->inFrames(), 2016u);
-                    EXPECT_TRUE(std::equal(t->fadeTail(), t->fadeTail() + 512 * width, input.begin() + 3104 * width));
+                    EXPECT_EQ(Access::inFrames(*t), 2016u);
+                    EXPECT_TRUE(std::equal(
+                        Access::fadeTail(*t), Access::fadeTail(*t) + 512 * width, input.begin() + 3104 * width));
                 }
             }
             ASSERT_EQ(produced.size(), 3104u * width);
@@ -359,9 +379,9 @@ TEST(TempoStretcher, SpliceConsumesTheAdvance)
             t->process(out.data(), input.data(), 512);
             fed += 512;
         }
-        EXPECT_GE(fed, t->framesNeeded());
-        EXPECT_LT(fed - 512, t->framesNeeded());
-        EXPECT_EQ(t->inFrames(), fed - c.advance);
+        EXPECT_GE(fed, Access::framesNeeded(*t));
+        EXPECT_LT(fed - 512, Access::framesNeeded(*t));
+        EXPECT_EQ(Access::inFrames(*t), fed - c.advance);
     }
 }
 
@@ -385,15 +405,15 @@ TEST(TempoStretcher, LongRunKeepsTheRatioAndBoundsTheHeldOutput)
         uint64_t splices = 0;
         uint32_t maxHeld = 0;
         for (int call = 0; call < 2000; ++call) {
-            const uint32_t before = t->inFrames() + c.frames;
+            const uint32_t before = Access::inFrames(*t) + c.frames;
             handed += t->process(out.data(), input.data(), c.frames);
             fed += c.frames;
-            if (t->inFrames() != before)
+            if (Access::inFrames(*t) != before)
                 ++splices;
             maxHeld = std::max(maxHeld, t->outFrames());
         }
         EXPECT_EQ(handed + t->outFrames(), splices * 3104u);
-        EXPECT_EQ(fed - t->inFrames(), splices * advance);
+        EXPECT_EQ(fed - Access::inFrames(*t), splices * advance);
         EXPECT_LE(maxHeld, 3104u + 3u * 512u);
         const double expected = static_cast<double>(fed) * 10000.0 / c.tempo;
         EXPECT_NEAR(static_cast<double>(handed), expected, 3104.0 + 4850.0 * 10000.0 / c.tempo);
@@ -434,14 +454,14 @@ TEST(TempoStretcher, FactoryPicksTheVariant)
 {
     auto plain = makeTempoStretcher(false);
     EXPECT_EQ(typeid(*plain), typeid(TempoStretcher));
-    EXPECT_EQ(plain->monoSearchVariant(), SearchVariant::Plain);
+    EXPECT_EQ(Access::monoSearchVariant(*plain), SearchVariant::Plain);
     auto fast = makeTempoStretcher(true);
     if (plainKernelsForced()) {
         EXPECT_EQ(typeid(*fast), typeid(TempoStretcher));
     } else {
 #if defined(__x86_64__)
         EXPECT_EQ(typeid(*fast), typeid(TempoStretcherMmx));
-        EXPECT_NE(fast->monoSearchVariant(), SearchVariant::Plain);
+        EXPECT_NE(Access::monoSearchVariant(*fast), SearchVariant::Plain);
 #endif
     }
 }
