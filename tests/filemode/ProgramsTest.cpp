@@ -20,6 +20,7 @@
 
 namespace {
 
+using testsupport::cStrings;
 using testsupport::headlessEnvironment;
 using testsupport::readSound;
 using testsupport::runChild;
@@ -63,22 +64,11 @@ TEST(FilePrograms, RunInAPipelineWithoutDisplayOrSoundServer)
     posix_spawn_file_actions_addopen(&second, 1, (dir / "choir.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&second, pipeFds[0]);
     posix_spawn_file_actions_addclose(&second, pipeFds[1]);
-    std::vector<std::string> a1{kTweetle, "--input", "-", "--output", "-", "--pitch", "-5"};
-    std::vector<std::string> a2{kHarmonette, "--input", "-", "--output", "-", "--voices", "75,130"};
-    const auto argvOf = [](std::vector<std::string>& a) {
-        std::vector<char*> v;
-        for (std::string& s : a)
-            v.push_back(s.data());
-        v.push_back(nullptr);
-        return v;
-    };
-    std::vector<char*> envp;
-    std::vector<std::string> envCopy = env;
-    for (std::string& e : envCopy)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv1 = argvOf(a1);
-    std::vector<char*> argv2 = argvOf(a2);
+    const std::vector<std::string> a1{kTweetle, "--input", "-", "--output", "-", "--pitch", "-5"};
+    const std::vector<std::string> a2{kHarmonette, "--input", "-", "--output", "-", "--voices", "75,130"};
+    std::vector<char*> envp = cStrings(env);
+    std::vector<char*> argv1 = cStrings(a1);
+    std::vector<char*> argv2 = cStrings(a2);
     pid_t p1 = -1;
     pid_t p2 = -1;
     ASSERT_EQ(::posix_spawn(&p1, kTweetle.c_str(), &first, nullptr, argv1.data(), envp.data()), 0);
@@ -145,18 +135,13 @@ std::string runOnTerminal(const std::vector<std::string>& args, const std::vecto
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return "openpty failed";
     std::string text;
+    // Built before the fork: the child may only make async-signal-safe calls.
+    std::vector<char*> argv = cStrings(args);
+    std::vector<char*> envp = cStrings(env);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(master);
         ::dup2(slave, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
         ::execve(args[0].c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -59,6 +59,17 @@ CommandResult runInProcess(Run run, const std::vector<std::string>& args, const 
     return result;
 }
 
+// The null-terminated array of C strings that exec and spawn take; it points
+// into `strings`, which must outlive it.
+inline std::vector<char*> cStrings(const std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (const std::string& s : strings)
+        out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
 // Starts `args[0]` with `args` and `env` (NAME=VALUE), standard input read
 // from `in`, output and error written to `out` and `err` ("" for /dev/null),
 // and waits for it; the exit status, or -1 when it did not exit normally.
@@ -72,14 +83,8 @@ inline int runChild(const std::vector<std::string>& args, const std::vector<std:
         &actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(
         &actions, 2, err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = cStrings(args);
+    std::vector<char*> envp = cStrings(env);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
