@@ -22,7 +22,7 @@ target_include_directories(harmonette_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(harmonette_ui PUBLIC chorus_core chorus_settings platform_audio Qt6::Widgets)
 
 add_executable(harmonette ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(harmonette PRIVATE harmonette_ui harmonette_file platform_pulse platform_termination)
+target_link_libraries(harmonette PRIVATE harmonette_ui harmonette_file platform_pulse platform_termination platform_virtualmic_audio)
 
 # Redraws the committed pictures; built only when asked for.
 add_executable(harmonette_assets EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/resources/make_assets.cpp)

@@ -1,22 +1,30 @@
 // harmonette: a four-voice spectral chorus of the microphone, played back live.
 // The command line comes first: help, version and the file run need neither a
-// display nor the sound server.
+// display nor the sound server. --virtual-mic plays the choir into the
+// Harmonette Microphone that other programs record from; --hear-myself plays
+// that on the default output as well.
 #include "chorus/FileMode.h"
 #include "chorus/Main.h"
 #include "chorus/about.h"
+#include "platform/MessageBox.h"
 #include "platform/PulseWaveAudio.h"
 #include "platform/Registry.h"
 #include "platform/TerminationWatcher.h"
+#include "platform/VirtualMic.h"
+#include "platform/VirtualMicAudio.h"
 
 #include <QApplication>
 #include <QSessionManager>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+    // The virtual microphone's options; the rest goes on as before.
+    const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
     chorus::HarmonetteCommand command;
     if (const std::optional<int> status = chorus::runWithoutWindow(
             argc, argv, filemode::Console::standard(), platform::Registry::defaultFile(), command))
@@ -38,9 +46,25 @@ int main(int argc, char** argv)
     // Set up before the devices open, so that no termination request can end
     // the program past its close; one arriving early waits for the loop.
     platform::TerminationWatcher watcher;
+    // Declared before the devices so that it goes after them, which play into it.
+    platform::VirtualMic mic(platform::VirtualMicNames::forProgram("harmonette", "Harmonette"));
+    mic.setHearMyself(micOptions.hearMyself);
     // Declared first so that it outlives the window, which closes its devices.
-    const std::unique_ptr<platform::WaveAudio> audio = platform::createSystemWaveAudio();
-    TForm1 form1(*audio, platform::Registry::defaultFile());
+    const std::unique_ptr<platform::WaveAudio> real = platform::createSystemWaveAudio();
+    // No device lists: output 0 is the microphone's feed while it is there.
+    platform::VirtualMicAudio audio(*real, mic, {}, {});
+    if (micOptions.virtualMic) {
+        if (mic.open()) {
+            audio.setFeedIsOutputZero(true);
+        } else {
+            std::fprintf(stderr, "harmonette: %s\n", mic.lastError().c_str());
+            platform::messageBox(nullptr,
+                QStringLiteral("The sound server could not make the Harmonette Microphone for other programs. "
+                               "Harmonette plays to your sound output instead."),
+                QStringLiteral("Error"));
+        }
+    }
+    TForm1 form1(audio, platform::Registry::defaultFile());
     TForm2 form2;
     form1.setAboutForm(&form2);
 

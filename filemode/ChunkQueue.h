@@ -16,7 +16,7 @@ namespace filemode {
 template <class T>
 class ChunkQueue {
 public:
-    explicit ChunkQueue(std::size_t capacity) : capacity_(capacity) {}
+    explicit ChunkQueue(std::size_t capacity) : capacity_(capacity) { }
     ChunkQueue(const ChunkQueue&) = delete;
     ChunkQueue& operator=(const ChunkQueue&) = delete;
 

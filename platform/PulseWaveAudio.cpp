@@ -285,6 +285,7 @@ MmResult capsOf(const std::vector<DeviceEntry>& list, unsigned id, DeviceCaps& c
     if (id >= list.size())
         return kBadDeviceId;
     caps.productName = list[id].description;
+    caps.name = list[id].name;
     caps.formats = kAllStandardFormats;
     return kNoError;
 }

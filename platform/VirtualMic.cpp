@@ -3,7 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 
 namespace platform {
 
@@ -247,7 +247,8 @@ struct VirtualMic::Connection {
             return false;
         }
         pa_context_set_state_callback(
-            context, [](pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
+            context,
+            [](pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
             loop);
         if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
             0) {
@@ -432,10 +433,11 @@ std::string VirtualMic::sourceArguments() const
 std::string VirtualMic::loopbackArguments() const
 {
     // No sink named: the loopback plays on the default output and follows it.
-    return "source=" + names_.sinkName + ".monitor source_dont_move=true latency_msec=" +
-           std::to_string(kLoopbackLatencyMs) + " sink_input_properties=\"media.name='" + names_.description +
-           " (hear myself)' " + kVirtualMicOwnerProperty + "=" + names_.owner + "\" source_output_properties=\"" +
-           kVirtualMicOwnerProperty + "=" + names_.owner + "\"";
+    return "source=" + names_.sinkName +
+           ".monitor source_dont_move=true latency_msec=" + std::to_string(kLoopbackLatencyMs) +
+           " sink_input_properties=\"media.name='" + names_.description + " (hear myself)' " +
+           kVirtualMicOwnerProperty + "=" + names_.owner + "\" source_output_properties=\"" + kVirtualMicOwnerProperty +
+           "=" + names_.owner + "\"";
 }
 
 bool VirtualMic::open()
@@ -462,8 +464,8 @@ bool VirtualMic::open()
 
     // A whole set left by a crashed run is taken over, so programs recording
     // from it keep their stream; anything else left is removed first.
-    const bool whole = set.sinks.size() == 1 && set.sources.size() == 1 && set.sinkDevices == 1 &&
-                       set.sourceDevices == 1;
+    const bool whole =
+        set.sinks.size() == 1 && set.sources.size() == 1 && set.sinkDevices == 1 && set.sourceDevices == 1;
     for (std::uint32_t m : set.all) {
         const bool keep = whole && (m == set.sinks.front() || m == set.sources.front());
         if (!keep)
@@ -546,6 +548,24 @@ VirtualMicState VirtualMic::inspect(const std::string& server, const VirtualMicN
     state.foreignName = set.foreignName;
     state.holders = set.holders;
     return state;
+}
+
+VirtualMicOptions takeVirtualMicOptions(int& argc, char** argv)
+{
+    VirtualMicOptions options;
+    int kept = argc > 0 ? 1 : 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--virtual-mic") == 0)
+            options.virtualMic = true;
+        else if (std::strcmp(argv[i], "--hear-myself") == 0)
+            options.hearMyself = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    if (kept < argc)
+        argv[kept] = nullptr;
+    argc = kept;
+    return options;
 }
 
 }  // namespace platform

@@ -43,9 +43,9 @@ struct VirtualMicNames {
 // What a server holds of one program's set; read without changing anything.
 struct VirtualMicState {
     bool reachable = false;
-    int sinks = 0;      // devices named sinkName with the owner property
-    int sources = 0;    // devices named sourceName with the owner property
-    int loopbacks = 0;  // hear-myself loopbacks with the owner property
+    int sinks = 0;                       // devices named sinkName with the owner property
+    int sources = 0;                     // devices named sourceName with the owner property
+    int loopbacks = 0;                   // hear-myself loopbacks with the owner property
     std::vector<std::uint32_t> modules;  // modules of the set, of every kind
     bool foreignName = false;            // a device of one of the names without the owner
     int holders = 0;                     // connections that hold the set
@@ -104,5 +104,15 @@ private:
     bool hearMyself_ = false;
     std::string lastError_;
 };
+
+// The command-line options of the virtual microphone.
+struct VirtualMicOptions {
+    bool virtualMic = false;  // --virtual-mic: play into the program's microphone
+    bool hearMyself = false;  // --hear-myself: and hear it on the default output
+};
+
+// Takes the options above out of argv (argv[0] is the program), keeping the
+// other arguments in their order, and lowers argc to match.
+VirtualMicOptions takeVirtualMicOptions(int& argc, char** argv);
 
 }  // namespace platform

@@ -94,6 +94,7 @@ struct WaveHeader {
 struct DeviceCaps {
     std::string productName;
     std::uint32_t formats = 0;  // WAVE_FORMAT_* bits
+    std::string name = {};      // the backend's own name of the device; empty where it has none
 };
 
 // Opaque device handles; null means "none".

@@ -7,7 +7,10 @@
 #include "WavRecording.h"
 
 #include "platform/MessageBox.h"
+#include "platform/VirtualMic.h"
+#include "platform/VirtualMicAudio.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,8 +20,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <cstdio>
 
 static void initTweetleResources()
 {
@@ -65,7 +70,7 @@ void LevelBar::paintEvent(QPaintEvent*)
 MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      audio_(audio), engine_(engine), loop_(audio, engine, *this),
+      audio_(audio), engine_(engine), virtualMic_(options.virtualMic), loop_(audio, engine, *this),
       pitchSemitones_(std::clamp(options.pitchSemitones, kPitchMin, kPitchMax)), levelBrush_(QColor(0, 200, 0)),
       blankBrush_(QColor(255, 255, 255)), quit_([](int code) { QCoreApplication::exit(code); })
 {
@@ -88,7 +93,24 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     placeWindow();
     createControls();
     fillDeviceLists();
-    if (controls_.inputList->count() <= 1 && controls_.outputList->count() <= 1)
+    if (virtualMic_) {
+        // Chosen on the command line: made now, so that other programs can
+        // pick it before the voice starts.
+        if (options.chooseVirtualMic) {
+            controls_.outputList->setCurrentIndex(controls_.outputList->count() - 1);
+            openVirtualMic();
+        }
+        auto* hear = new QAction(loadString(IDS_HEAR_MYSELF), this);
+        hear->setCheckable(true);
+        hear->setChecked(virtualMic_->hearMyself());
+        QObject::connect(hear, &QAction::toggled, this, [this](bool on) { setHearMyself(on); });
+        addAction(hear);
+        setContextMenuPolicy(Qt::ActionsContextMenu);
+        controls_.hearMyself = hear;
+    }
+    // The virtual microphone's entry is no choice of device: the rule counts the real ones.
+    const int outputs = controls_.outputList->count() - (virtualMic_ ? 1 : 0);
+    if (controls_.inputList->count() <= 1 && outputs <= 1)
         postMessage(WM_COMMAND, controls_.startButton);
     if (!runsFromDesktop_) {
         controls_.installCaption = new QLabel(loadString(IDS_INSTALL_CAPTION), this);
@@ -182,8 +204,35 @@ void MainWindow::fillDeviceLists()
         if (audio_.outDeviceCaps(id, caps) == platform::kNoError && (caps.formats & platform::WAVE_FORMAT_4M16))
             controls_.outputList->addItem(QString::fromStdString(caps.productName), id);
     }
+    if (virtualMic_)
+        controls_.outputList->addItem(loadString(IDS_VIRTUAL_MIC_ENTRY), platform::VirtualMicAudio::kFeedId);
     if (controls_.outputList->count() > 0)
         controls_.outputList->setCurrentIndex(0);
+}
+
+bool MainWindow::virtualMicChosen() const
+{
+    const QComboBox* list = controls_.outputList;
+    return virtualMic_ && list->count() > 0 && list->currentData().toUInt() == platform::VirtualMicAudio::kFeedId;
+}
+
+void MainWindow::openVirtualMic()
+{
+    if (!virtualMicChosen() || virtualMic_->open())
+        return;
+    std::fprintf(stderr, "tweetle: %s\n", virtualMic_->lastError().c_str());
+    platform::messageBox(this, loadString(IDS_VIRTUAL_MIC_FAILED), QStringLiteral("Error"));
+    controls_.outputList->setCurrentIndex(0);
+}
+
+void MainWindow::setHearMyself(bool on)
+{
+    if (virtualMic_->setHearMyself(on))
+        return;
+    std::fprintf(stderr, "tweetle: %s\n", virtualMic_->lastError().c_str());
+    platform::messageBox(this, loadString(IDS_HEAR_MYSELF_FAILED), QStringLiteral("Error"));
+    const QSignalBlocker quiet(controls_.hearMyself);
+    controls_.hearMyself->setChecked(false);
 }
 
 unsigned MainWindow::inputDeviceId()
@@ -195,6 +244,9 @@ unsigned MainWindow::inputDeviceId()
 unsigned MainWindow::outputDeviceId()
 {
     QComboBox* list = controls_.outputList;
+    // Without the virtual microphone its entry stands for no device: device 0, as for an empty list.
+    if (virtualMicChosen() && !virtualMic_->isOpen())
+        return 0;
     return list->count() > 0 ? list->currentData().toUInt() : 0;
 }
 
@@ -251,6 +303,7 @@ void MainWindow::start()
     c.pitchLabel->show();
     c.levelBar->show();
 
+    openVirtualMic();
     audioState_ = loop_.openDuplex();
     if (audioState_ == DuplexLoop::kInputFailed)
         platform::messageBox(this, QStringLiteral("Error initializing microphone"), QStringLiteral("Error"));

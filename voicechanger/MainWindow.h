@@ -20,6 +20,11 @@
 #include <cstdint>
 #include <functional>
 
+namespace platform {
+class VirtualMic;
+}
+
+class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -84,6 +89,12 @@ private:
 struct WindowOptions {
     int pitchSemitones = kDefaultPitch;  // starting pitch, semitones
     QString modulePath;                  // real path of the running program file
+    // The program's virtual microphone, offered as the last output; none: no
+    // such entry. Its feed must be reachable through the window's WaveAudio
+    // as platform::VirtualMicAudio::kFeedId.
+    platform::VirtualMic* virtualMic = nullptr;
+    // Start with the virtual microphone chosen and made at once.
+    bool chooseVirtualMic = false;
 };
 
 class MainWindow : public QWidget, private DuplexHost {
@@ -107,6 +118,7 @@ public:
         LevelBar* levelBar = nullptr;
         QLabel* installCaption = nullptr;      // absent when runsFromDesktop
         QPushButton* installButton = nullptr;  // absent when runsFromDesktop
+        QAction* hearMyself = nullptr;         // context menu; absent without a virtual microphone
     };
 
     // Creates the controls, fills the device lists from `audio`, configures
@@ -167,9 +179,14 @@ private:
     void handleMessage(unsigned message, QObject* source);
     void start();
     void destroyWindow();
+    bool virtualMicChosen() const;
+    // Makes the virtual microphone; on refusal tells the user and chooses the first output.
+    void openVirtualMic();
+    void setHearMyself(bool on);
 
     platform::WaveAudio& audio_;
     PitchEngine& engine_;
+    platform::VirtualMic* virtualMic_;
     DuplexLoop loop_;
 
     int pitchSemitones_;

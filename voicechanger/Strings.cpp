@@ -35,6 +35,15 @@ QString loadString(unsigned id)
         return QStringLiteral("Save a recording on desktop");
     case IDS_RECORD_BUTTON:
         return QStringLiteral("Record");
+    case IDS_VIRTUAL_MIC_ENTRY:
+        return QStringLiteral("Tweetle Microphone (for other programs)");
+    case IDS_HEAR_MYSELF:
+        return QStringLiteral("Hear Myself (with Tweetle Microphone)");
+    case IDS_VIRTUAL_MIC_FAILED:
+        return QStringLiteral("The sound server could not make the Tweetle Microphone for other programs. "
+                              "Tweetle plays to your sound output instead.");
+    case IDS_HEAR_MYSELF_FAILED:
+        return QStringLiteral("The sound server could not play the Tweetle Microphone on your sound output.");
     default:
         return {};
     }

@@ -21,6 +21,11 @@ enum StringId : unsigned {
     IDS_OUTPUT_LABEL = 119,
     IDS_RECORD_CAPTION = 120,
     IDS_RECORD_BUTTON = 121,
+    // The virtual microphone, beyond the original table.
+    IDS_VIRTUAL_MIC_ENTRY = 130,
+    IDS_HEAR_MYSELF = 131,
+    IDS_VIRTUAL_MIC_FAILED = 132,
+    IDS_HEAR_MYSELF_FAILED = 133,
 };
 
 // Text of a string id; an empty string for an id that the table lacks.

@@ -11,6 +11,8 @@
 
 #include "platform/PulseWaveAudio.h"
 #include "platform/TerminationWatcher.h"
+#include "platform/VirtualMic.h"
+#include "platform/VirtualMicAudio.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -23,6 +25,8 @@ int main(int argc, char** argv)
 {
     using namespace tweetle;
 
+    // The virtual microphone's options; the rest goes on as before.
+    const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
     TweetleCommand command;
     if (const std::optional<int> status = runWithoutWindow(argc, argv, filemode::Console::standard(), command))
         return *status;
@@ -55,8 +59,12 @@ int main(int argc, char** argv)
     // The loop wins the cushion back at the splices once it is not needed.
     platform::PulseWaveAudio::Options audioOptions;
     audioOptions.startMarginMs = 25;
-    const std::unique_ptr<platform::WaveAudio> audio = std::make_unique<platform::PulseWaveAudio>(audioOptions);
-    MainWindow window(*audio, *engine, WindowOptions{pitch, modulePath()});
+    // Made before the devices so that it goes after them, which play into it.
+    platform::VirtualMic mic(platform::VirtualMicNames::forProgram("tweetle", "Tweetle"));
+    mic.setHearMyself(micOptions.hearMyself);
+    const std::unique_ptr<platform::WaveAudio> real = std::make_unique<platform::PulseWaveAudio>(audioOptions);
+    platform::VirtualMicAudio audio(*real, mic, {mic.names().sinkName}, {mic.names().sourceName});
+    MainWindow window(audio, *engine, WindowOptions{pitch, modulePath(), &mic, micOptions.virtualMic});
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain, the recording is finished and

@@ -147,6 +147,8 @@ public:
         return data_;
     }
     bool failed() const { return failed_; }
+    // The capture has ended (all frames read, or failed); samples() will not wait.
+    bool done() const { return done_; }
     ~Capture()
     {
         if (thread_.joinable())
@@ -165,16 +167,19 @@ private:
             server, "test capture", PA_STREAM_RECORD, source, "capture", &sampleSpec, nullptr, &attr, &err);
         if (s == nullptr) {
             failed_ = true;
+            done_ = true;
             return;
         }
         if (pa_simple_read(s, data_.data(), data_.size() * 2, &err) < 0)
             failed_ = true;
         pa_simple_free(s);
+        done_ = true;
     }
 
     std::uint8_t channels_;
     std::vector<std::int16_t> data_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 

@@ -44,10 +44,7 @@ protected:
     const VirtualMicNames tweetle_ = VirtualMicNames::forProgram("tweetle", "Tweetle");
     const VirtualMicNames harmonette_ = VirtualMicNames::forProgram("harmonette", "Harmonette");
 
-    VirtualMicState state(const VirtualMicNames& names) const
-    {
-        return VirtualMic::inspect(server_->server(), names);
-    }
+    VirtualMicState state(const VirtualMicNames& names) const { return VirtualMic::inspect(server_->server(), names); }
 
     // pactl's output on this server; empty on failure.
     QString pactl(const QStringList& args) const
@@ -59,7 +56,8 @@ protected:
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
-    QStringList modules() const { return pactl({"list", "modules", "short"}).split('\n', Qt::SkipEmptyParts); }
+    // The server's modules, one a line.
+    std::string modules() const { return pactl({"list", "modules", "short"}).toStdString(); }
 
     // Loads a module as another client would; its index, or -1.
     long load(const char* module, const std::string& arguments) const
@@ -87,7 +85,7 @@ protected:
 
 TEST_F(VirtualMicTest, OtherProgramsRecordTheSinkThroughTheMicrophoneAndNothingStaysAfterClose)
 {
-    const QStringList before = modules();
+    const std::string before = modules();
     {
         VirtualMic mic(tweetle_, server_->server());
         ASSERT_TRUE(mic.open()) << mic.lastError();
@@ -143,7 +141,7 @@ TEST_F(VirtualMicTest, LeftoversOfACrashedRunAreTakenOverWhenWholeAndReplacedOth
         {"sink and loopback", true, false, true, false},
     };
     const VirtualMic model(tweetle_);
-    const QStringList before = modules();
+    const std::string before = modules();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         long sinkModule = -1;
@@ -165,11 +163,11 @@ TEST_F(VirtualMicTest, LeftoversOfACrashedRunAreTakenOverWhenWholeAndReplacedOth
         EXPECT_EQ(s.sources, 1);
         EXPECT_EQ(s.loopbacks, 0);
         ASSERT_EQ(s.modules.size(), 2u);
-        const bool sameSink = std::find(s.modules.begin(), s.modules.end(), static_cast<std::uint32_t>(sinkModule)) !=
-                              s.modules.end();
+        const bool sameSink =
+            std::find(s.modules.begin(), s.modules.end(), static_cast<std::uint32_t>(sinkModule)) != s.modules.end();
         EXPECT_EQ(sameSink, c.takenOver);
-        EXPECT_NEAR(test::peakFrequency(settled(playAndRecord(tweetle_.sinkName, tweetle_.sourceName, 660)), 44100),
-            660, 3);
+        EXPECT_NEAR(
+            test::peakFrequency(settled(playAndRecord(tweetle_.sinkName, tweetle_.sourceName, 660)), 44100), 660, 3);
 
         mic.close();
         EXPECT_EQ(modules(), before);
@@ -211,7 +209,7 @@ TEST_F(VirtualMicTest, ADeviceOfAnotherOwnerWithTheNameIsLeftAlone)
 {
     const long foreign = load("module-null-sink", "sink_name=tweetle_voice");
     ASSERT_GE(foreign, 0);
-    const QStringList before = modules();
+    const std::string before = modules();
 
     VirtualMic mic(tweetle_, server_->server());
     EXPECT_FALSE(mic.open());
@@ -268,6 +266,40 @@ TEST_F(VirtualMicTest, AServerThatRefusesModulesGetsAReasonAndKeepsNothing)
     VirtualMic unreachable(tweetle_, "unix:/nonexistent/native");
     EXPECT_FALSE(unreachable.open());
     EXPECT_NE(unreachable.lastError().find("cannot reach"), std::string::npos) << unreachable.lastError();
+}
+
+TEST(VirtualMicOptions, AreTakenOutOfTheCommandLineAndTheRestKeepsItsOrder)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool virtualMic;
+        bool hearMyself;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{"tweetle"}, false, false, {"tweetle"}},
+        {{"tweetle", "12"}, false, false, {"tweetle", "12"}},
+        {{"tweetle", "--virtual-mic", "12"}, true, false, {"tweetle", "12"}},
+        {{"tweetle", "-7", "--hear-myself", "--virtual-mic"}, true, true, {"tweetle", "-7"}},
+        {{"harmonette", "-platform", "offscreen", "--hear-myself"}, false, true,
+            {"harmonette", "-platform", "offscreen"}},
+        // Only whole words count.
+        {{"tweetle", "--virtual-mic=yes", "--virtual"}, false, false, {"tweetle", "--virtual-mic=yes", "--virtual"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : storage)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(c.args.size());
+        const VirtualMicOptions o = takeVirtualMicOptions(argc, argv.data());
+        EXPECT_EQ(o.virtualMic, c.virtualMic) << c.args.size();
+        EXPECT_EQ(o.hearMyself, c.hearMyself);
+        const std::vector<std::string> rest(argv.begin(), argv.begin() + argc);
+        EXPECT_EQ(rest, c.rest);
+        EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+    }
 }
 
 }  // namespace
