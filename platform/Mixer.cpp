@@ -1,7 +1,10 @@
 #include "platform/Mixer.h"
 
+#include "platform/Log.h"
+
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -91,7 +94,9 @@ public:
         }
         // One value for all channels: the first channel's.
         int on = 0;
-        if (snd_mixer_selem_get_playback_switch(elem, SND_MIXER_SCHN_FRONT_LEFT, &on) < 0) {
+        if (const int rc = snd_mixer_selem_get_playback_switch(elem, SND_MIXER_SCHN_FRONT_LEFT, &on); rc < 0) {
+            log::failure(log::kMixer, std::string("cannot read the switch of ") + snd_mixer_selem_get_name(elem),
+                snd_strerror(rc));
             return MIXERR_ERROR;
         }
         value = on != 0 ? 0U : 1U;
@@ -107,7 +112,12 @@ public:
         if (value > 1) {
             return MIXERR_INVALVALUE;
         }
-        return snd_mixer_selem_set_playback_switch_all(elem, value == 0 ? 1 : 0) < 0 ? MIXERR_ERROR : MIXERR_OK;
+        if (const int rc = snd_mixer_selem_set_playback_switch_all(elem, value == 0 ? 1 : 0); rc < 0) {
+            log::failure(log::kMixer, std::string("cannot set the switch of ") + snd_mixer_selem_get_name(elem),
+                snd_strerror(rc));
+            return MIXERR_ERROR;
+        }
+        return MIXERR_OK;
     }
 
 private:
@@ -132,12 +142,23 @@ public:
         const std::string card = "hw:" + std::to_string(device);
         const QuietAlsaErrors quiet;
         snd_mixer_t* mixer = nullptr;
-        if (snd_mixer_open(&mixer, 0) < 0) {
+        if (const int rc = snd_mixer_open(&mixer, 0); rc < 0) {
+            log::failure(log::kMixer, "cannot open a mixer", snd_strerror(rc));
             error = MIXERR_ERROR;
             return nullptr;
         }
-        if (snd_mixer_attach(mixer, card.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
-            snd_mixer_load(mixer) < 0) {
+        int rc = snd_mixer_attach(mixer, card.c_str());
+        if (rc >= 0) {
+            rc = snd_mixer_selem_register(mixer, nullptr, nullptr);
+        }
+        if (rc >= 0) {
+            rc = snd_mixer_load(mixer);
+        }
+        if (rc < 0) {
+            // No such card is an ordinary answer (a machine without one).
+            if (rc != -ENOENT && rc != -ENODEV) {
+                log::failure(log::kMixer, "cannot open the mixer of " + card, snd_strerror(rc));
+            }
             snd_mixer_close(mixer);
             error = MIXERR_BADDEVICEID;
             return nullptr;

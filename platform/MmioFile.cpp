@@ -1,5 +1,7 @@
 #include "platform/MmioFile.h"
 
+#include "platform/Log.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,7 +94,7 @@ MmioResult resultFor(int error)
 // stands; buffered bytes belong at filePos_ onwards.
 class PosixMmioFile final : public ChunkedMmioFile {
 public:
-    PosixMmioFile(int fd, bool buffered) : fd_(fd)
+    PosixMmioFile(int fd, bool buffered, std::string path) : fd_(fd), path_(std::move(path))
     {
         if (buffered) {
             buffer_.reserve(kBufferBytes);
@@ -138,6 +140,7 @@ public:
         }
         const off_t at = ::lseek(fd_, static_cast<off_t>(target), SEEK_SET);
         if (at < 0) {
+            log::failure(log::kFile, "cannot seek in " + path_, log::errnoText(errno));
             return -1;
         }
         filePos_ = static_cast<long>(at);
@@ -163,7 +166,11 @@ public:
         if (!flush()) {
             return lastError_;
         }
-        return ::ftruncate(fd_, static_cast<off_t>(filePos_)) == 0 ? MMIOERR_OK : MMIOERR_CANNOTWRITE;
+        if (::ftruncate(fd_, static_cast<off_t>(filePos_)) != 0) {
+            log::failure(log::kFile, "cannot cut " + path_, log::errnoText(errno));
+            return MMIOERR_CANNOTWRITE;
+        }
+        return MMIOERR_OK;
     }
 
     MmioResult close() override
@@ -174,6 +181,7 @@ public:
         MmioResult result = flush() ? MMIOERR_OK : lastError_;
         // Closing also drops the advisory lock.
         if (::close(fd_) != 0 && result == MMIOERR_OK) {
+            log::failure(log::kFile, "cannot close " + path_, log::errnoText(errno));
             result = MMIOERR_CANNOTCLOSE;
         }
         fd_ = -1;
@@ -191,7 +199,11 @@ private:
                 continue;
             }
             if (n <= 0) {
-                lastError_ = n < 0 ? resultFor(errno) : MMIOERR_CANNOTEXPAND;
+                const int error = n < 0 ? errno : 0;
+                if (error != 0) {
+                    log::failure(log::kFile, "cannot write " + path_, log::errnoText(error));
+                }
+                lastError_ = n < 0 ? resultFor(error) : MMIOERR_CANNOTEXPAND;
                 const off_t at = ::lseek(fd_, 0, SEEK_CUR);
                 if (at >= 0) {
                     filePos_ = static_cast<long>(at);
@@ -216,6 +228,7 @@ private:
     }
 
     int fd_;
+    std::string path_;
     long filePos_ = 0;
     std::vector<unsigned char> buffer_;
     MmioResult lastError_ = MMIOERR_CANNOTWRITE;
@@ -232,21 +245,27 @@ public:
         // Not O_TRUNC: a file locked by another recording must stay intact.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
+            log::failure(log::kFile, "cannot open " + path, log::errnoText(errno));
             error = MMIOERR_CANNOTOPEN;
             return nullptr;
         }
         if ((flags & MMIO_EXCLUSIVE) != 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Held by another recording: the result code says all there is.
+            if (errno != EWOULDBLOCK) {
+                log::failure(log::kFile, "cannot lock " + path, log::errnoText(errno));
+            }
             ::close(fd);
             error = MMIOERR_SHARINGVIOLATION;
             return nullptr;
         }
         if (::ftruncate(fd, 0) != 0) {
+            log::failure(log::kFile, "cannot empty " + path, log::errnoText(errno));
             ::close(fd);
             error = MMIOERR_CANNOTOPEN;
             return nullptr;
         }
         error = MMIOERR_OK;
-        return std::make_unique<PosixMmioFile>(fd, (flags & MMIO_ALLOCBUF) != 0);
+        return std::make_unique<PosixMmioFile>(fd, (flags & MMIO_ALLOCBUF) != 0, path);
     }
 };
 

@@ -3,9 +3,11 @@
 // thread never allocates for it and an unreachable server only delays the
 // caller, by at most the connect timeout.
 
+#include "platform/Log.h"
 #include "platform/PulseWaveAudioImpl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace platform::detail {
@@ -24,10 +26,15 @@ void putDefaultFirst(std::vector<DeviceEntry>& list, const std::string& defaultN
 
 bool listDevices(const std::string& server, const std::string& client, Listing& out)
 {
+    errno = 0;
     pa_mainloop* ml = pa_mainloop_new();
-    if (ml == nullptr)
+    if (ml == nullptr) {
+        log::failure(log::kAudio, "cannot create a mainloop to list devices", errno != 0 ? log::errnoText(errno) : "");
         return false;
+    }
+    errno = 0;
     pa_context* ctx = pa_context_new(pa_mainloop_get_api(ml), client.c_str());
+    const int newError = errno;
     bool ok = ctx != nullptr &&
               pa_context_connect(ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
@@ -88,6 +95,10 @@ bool listDevices(const std::string& server, const std::string& client, Listing& 
                  },
                  &out));
         ok = ok && runUntil([&] { return out.pending == 0; }) && !out.failed;
+    }
+    if (!ok) {
+        log::failure(log::kAudio, "cannot list the sound server's devices",
+            ctx != nullptr ? connectionError(ctx) : (newError != 0 ? log::errnoText(newError) : ""));
     }
     if (ctx != nullptr) {
         pa_context_disconnect(ctx);

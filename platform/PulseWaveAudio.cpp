@@ -3,6 +3,7 @@
 // window's thread. Calls that touch a stream's audio-thread state take the
 // mainloop lock; adding buffers only pushes to the SPSC queue.
 
+#include "platform/Log.h"
 #include "platform/PulseWaveAudioImpl.h"
 #include "platform/WaveHeaderRules.h"
 
@@ -25,7 +26,8 @@ void dropOperation(pa_operation* op)
 bool PulseWaveAudioImpl::refresh()
 {
     Listing fresh;
-    reachable = listDevices(options.server, options.clientName, fresh);
+    // Without the audio thread no device could be opened; start() said why.
+    reachable = started() && listDevices(options.server, options.clientName, fresh);
     listing = std::move(fresh);
     listed = true;
     return reachable;
@@ -102,15 +104,26 @@ void PulseWaveAudioImpl::onWake()
         PulseStream& s = *sp;
         if (!s.open)
             continue;
-        if (s.failed.load(std::memory_order_acquire) && !s.reclaimed) {
-            MainloopLock lock(loop);
-            reclaim(s);
-            s.capturing = false;
-            s.reclaimed = true;
-        } else {
+        if (s.failed.load(std::memory_order_acquire) && !s.reclaimed)
+            reclaimFailed(s);
+        else
             drainDone(s);
-        }
     }
+}
+
+void PulseWaveAudioImpl::reclaimFailed(PulseStream& s)
+{
+    std::string cause;
+    {
+        MainloopLock lock(loop);
+        reclaim(s);
+        s.capturing = false;
+        s.reclaimed = true;
+        if (context != nullptr)
+            cause = pa_strerror(pa_context_errno(context));
+    }
+    // Written after the unlock: the audio thread never waits for a log line.
+    log::failure(log::kAudio, (s.input ? "recording from " : "playing to ") + s.deviceName + " stopped", cause);
 }
 
 void PulseWaveAudioImpl::setCorked(PulseStream& s, bool corked)
@@ -162,8 +175,10 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
     pa_channel_map map{};
     pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
     s->stream = pa_stream_new(context, input ? "record" : "play", &sampleSpec, &map);
-    if (s->stream == nullptr)
+    if (s->stream == nullptr) {
+        log::failure(log::kAudio, "cannot create a stream for " + name, pa_strerror(pa_context_errno(context)));
         return kNoMemory;
+    }
     pa_stream_set_state_callback(s->stream, &PulseWaveAudioImpl::onStreamState, s.get());
 
     pa_buffer_attr attr{};
@@ -201,7 +216,10 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
                        pa_stream_get_state(s->stream) == PA_STREAM_READY;
     if (!ready) {
         const int err = pa_context_errno(context);
+        const bool timedOut = rc >= 0 && PA_STREAM_IS_GOOD(pa_stream_get_state(s->stream));
         detach(*s);
+        log::failure(log::kAudio, "cannot open " + name,
+            timedOut ? "no answer within " + std::to_string(kConnectTimeoutMs) + " ms" : pa_strerror(err));
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
             return kNoDriver;
         return err == PA_ERR_NOENTITY ? kBadDeviceId : kError;
@@ -233,11 +251,8 @@ MmResult PulseWaveAudioImpl::close(PulseStream* s)
 {
     if (s == nullptr)
         return kInvalidHandle;
-    if (s->failed.load(std::memory_order_acquire) && !s->reclaimed) {
-        MainloopLock lock(loop);
-        reclaim(*s);
-        s->reclaimed = true;
-    }
+    if (s->failed.load(std::memory_order_acquire) && !s->reclaimed)
+        reclaimFailed(*s);
     drainDone(*s);
     if (s->outstanding > 0)
         return kStillPlaying;

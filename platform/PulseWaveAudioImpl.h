@@ -51,6 +51,10 @@ struct Listing {
 // server cannot be asked.
 bool listDevices(const std::string& server, const std::string& client, Listing& out);
 
+// Why `context` is not ready (or a call on it failed): the server's error
+// text, or that it did not answer in time.
+std::string connectionError(pa_context* context);
+
 class MainloopLock {
 public:
     explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -124,8 +128,10 @@ struct PulseWaveAudioImpl {
     bool reachable = false;
 
     // --- connection (PulseConnection.cpp), window thread ---
-    // Makes the wake fd and starts the mainloop thread.
+    // Makes the wake fd and starts the mainloop thread. When that fails the
+    // cause is logged and the layer answers as for an unreachable server.
     void start();
+    bool started() const { return loop != nullptr; }
     // Closes every device and the connection, then stops the mainloop thread.
     void shutDown();
     // Lock held. A context that failed (server gone) is replaced.
@@ -158,6 +164,8 @@ struct PulseWaveAudioImpl {
     // in queue order.
     void reclaim(PulseStream& s);
     void onWake();
+    // Once a stream failed: hands back its buffers and logs why.
+    void reclaimFailed(PulseStream& s);
     void setCorked(PulseStream& s, bool corked);
     void flush(PulseStream& s);
     MmResult query(bool input, unsigned id, const WaveFormat& format);

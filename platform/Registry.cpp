@@ -1,5 +1,8 @@
 #include "platform/Registry.h"
 
+#include "platform/Log.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,11 +110,18 @@ bool Registry::load()
 {
     keys_.clear();
     std::error_code ec;
-    if (file_.empty() || !std::filesystem::is_regular_file(file_, ec))
+    if (file_.empty() || !std::filesystem::is_regular_file(file_, ec)) {
+        // A missing file is the first run, not a failure.
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            log::failure(log::kSettings, "cannot read " + file_.string(), ec.message());
         return false;
+    }
+    errno = 0;
     std::ifstream in(file_, std::ios::binary);
-    if (!in)
+    if (!in) {
+        log::failure(log::kSettings, "cannot read " + file_.string(), errno != 0 ? log::errnoText(errno) : "");
         return false;
+    }
     std::string line;
     Key* current = nullptr;
     while (std::getline(in, line)) {
@@ -179,8 +189,10 @@ bool Registry::save() const
     std::error_code ec;
     if (file_.has_parent_path()) {
         std::filesystem::create_directories(file_.parent_path(), ec);
-        if (ec)
+        if (ec) {
+            log::failure(log::kSettings, "cannot create " + file_.parent_path().string(), ec.message());
             return false;
+        }
     }
     std::ostringstream out;
     out << kHeader << "\n";
@@ -196,19 +208,25 @@ bool Registry::save() const
     std::filesystem::path tmp = file_;
     tmp += ".tmp";
     {
+        errno = 0;
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f)
+        if (!f) {
+            log::failure(log::kSettings, "cannot write " + tmp.string(), errno != 0 ? log::errnoText(errno) : "");
             return false;
+        }
         f << out.str();
         f.flush();
         if (!f) {
+            const int error = errno;
             f.close();
             std::filesystem::remove(tmp, ec);
+            log::failure(log::kSettings, "cannot write " + tmp.string(), error != 0 ? log::errnoText(error) : "");
             return false;
         }
     }
     std::filesystem::rename(tmp, file_, ec);
     if (ec) {
+        log::failure(log::kSettings, "cannot replace " + file_.string(), ec.message());
         std::filesystem::remove(tmp, ec);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "platform/Shell.h"
 
+#include "platform/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -164,7 +166,13 @@ public:
         const QString& program, const QStringList& arguments, std::function<void(const ProcessOutcome&)> done) override
     {
         if (!done) {
-            QProcess::startDetached(program, arguments);
+            QProcess detached;
+            detached.setProgram(program);
+            detached.setArguments(arguments);
+            if (!detached.startDetached()) {
+                log::failure(
+                    log::kShell, "cannot start " + program.toStdString(), detached.errorString().toStdString());
+            }
             return;
         }
         // Lives until the program ends; deliberately outlives a window that
@@ -187,6 +195,8 @@ public:
             if (e != QProcess::FailedToStart) {
                 return;
             }
+            log::failure(
+                log::kShell, "cannot start " + process->program().toStdString(), process->errorString().toStdString());
             ProcessOutcome outcome;
             outcome.kind = ProcessOutcome::Kind::FailedToStart;
             outcome.exitCode = -1;

@@ -18,4 +18,4 @@ add_library(platform_pulse STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PulseConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PulseDeviceList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PulseStreamCallbacks.cpp)
-target_link_libraries(platform_pulse PUBLIC platform_audio PRIVATE PkgConfig::PULSE)
+target_link_libraries(platform_pulse PUBLIC platform_audio PRIVATE platform_log PkgConfig::PULSE)

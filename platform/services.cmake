@@ -5,7 +5,7 @@ add_library(platform_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Shell.cpp
 )
 target_include_directories(platform_services PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(platform_services PUBLIC Qt6::Core PRIVATE PkgConfig::ALSA)
+target_link_libraries(platform_services PUBLIC Qt6::Core PRIVATE platform_log PkgConfig::ALSA)
 
 add_library(platform_services_doubles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MmioFileDouble.cpp

@@ -6,6 +6,9 @@
 #include "SoundRig.h"
 #include "WaveEventRecorder.h"
 
+#include "tests/support/NoFreeDescriptors.h"
+#include "tests/support/StderrCapture.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -102,6 +106,36 @@ TEST(PulseWaveAudio, ListsSourcesWithoutMonitorsAndSinksDefaultFirst)
     EXPECT_NE(findDevice(audio, false, "Virtual Microphone Feed"), ~0u);
     EXPECT_EQ(audio.inDeviceCaps(audio.inDeviceCount(), caps), kBadDeviceId);
     EXPECT_EQ(audio.outDeviceCaps(audio.outDeviceCount(), caps), kBadDeviceId);
+}
+
+// Out of descriptors when it is made: the layer answers as for an unreachable
+// server, although one is running, and standard error says why.
+TEST(PulseWaveAudio, WithoutFreeDescriptorsItReportsNoDriverAndSaysWhy)
+{
+    REQUIRE_SERVER();
+    testsupport::StderrCapture err;
+    ASSERT_TRUE(err.ok());
+    std::unique_ptr<PulseWaveAudio> audio;
+    {
+        testsupport::NoFreeDescriptors none;
+        ASSERT_TRUE(none.active());
+        audio = std::make_unique<PulseWaveAudio>();
+    }
+    const WaveFormat format = pcmFormat(22050, 16);
+    EXPECT_EQ(audio->inDeviceCount(), 0u);
+    EXPECT_EQ(audio->outDeviceCount(), 0u);
+    EXPECT_EQ(audio->inQuery(0, format), kNoDriver);
+    EXPECT_EQ(audio->outQuery(0, format), kNoDriver);
+    WaveEventRecorder target;
+    HWaveIn in = nullptr;
+    HWaveOut out = nullptr;
+    EXPECT_EQ(audio->inOpen(in, 0, format, &target), kNoDriver);
+    EXPECT_EQ(audio->outOpen(out, 0, format, &target), kNoDriver);
+    EXPECT_EQ(in, nullptr);
+    EXPECT_EQ(out, nullptr);
+    audio.reset();
+    EXPECT_EQ(err.text(),
+        std::string("ve.audio: cannot create the audio thread's wake-up descriptor: ") + std::strerror(EMFILE) + "\n");
 }
 
 TEST(PulseWaveAudio, BadInputGivesErrorCodes)
