@@ -284,8 +284,18 @@ void TForm1::showLevels(const chorus::BandLevels& levels)
 {
     const std::array<QProgressBar*, 6> bars{
         ProgressBar1, ProgressBar2, ProgressBar3, ProgressBar4, ProgressBar5, ProgressBar6};
-    for (std::size_t i = 0; i < bars.size(); ++i)
-        bars[i]->setValue(std::clamp(levels[i], 0, 100));  // louder shows full
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        QProgressBar* bar = bars[i];
+        const int value = std::clamp(levels[i], 0, 100);  // louder shows full
+        if (value == bar->value())
+            continue;
+        // A progress bar paints itself at once on each change, a round trip to
+        // the display for each of the six; with its updates held back while it
+        // changes, the changed bars are painted together in one pass.
+        bar->setUpdatesEnabled(false);
+        bar->setValue(value);
+        bar->setUpdatesEnabled(true);
+    }
 }
 
 void TForm1::MMWimData(platform::WaveHeader* header)

@@ -44,17 +44,35 @@ QEvent::Type WindowMessage::eventType()
 }
 
 LevelBar::LevelBar(const QBrush& lit, const QBrush& blank, QWidget* parent) : QWidget(parent), lit_(lit), blank_(blank)
-{ }
+{
+    heldBack_.setSingleShot(true);
+    heldBack_.setInterval(kCatchUpMs);
+    connect(&heldBack_, &QTimer::timeout, this, [this] { paintNow(); });
+}
 
 void LevelBar::setSplit(int split)
 {
+    if (split == split_)
+        return;
     split_ = split;
-    // Drawn at once, not when painting comes round, so that every block shows.
+    if (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= paintIntervalMs_)
+        paintNow();
+    else if (!heldBack_.isActive())
+        heldBack_.start();
+}
+
+void LevelBar::paintNow()
+{
+    heldBack_.stop();
+    sinceDrawn_.start();
+    // Drawn at once, not when painting comes round, so that the bar keeps up
+    // with the sound.
     repaint();
 }
 
 void LevelBar::paintEvent(QPaintEvent*)
 {
+    painted_ = split_;
     QPainter p(this);
     p.setPen(Qt::black);
     p.setBrush(Qt::NoBrush);

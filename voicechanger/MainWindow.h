@@ -12,9 +12,11 @@
 #include "DuplexLoop.h"
 
 #include <QBrush>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -68,22 +70,43 @@ private:
 
 // The level bar: a bordered strip whose left part up to `split` pixels of its
 // inner width is lit.
+//
+// Blocks come faster (86 a second) than a screen shows them, and each paint
+// is a round trip to the display server, so a new split is drawn at once only
+// when the last paint is at least `paintIntervalMs` old; one held back is
+// drawn with a later block or, when blocks stop, by a timer.
 class LevelBar : public QWidget {
 public:
+    static constexpr int kPaintIntervalMs = 33;  // about 30 paints a second at most
+    // A held-back split waits at most this long; longer than the interval
+    // plus a block, so that the timer stays idle while blocks flow.
+    static constexpr int kCatchUpMs = 2 * kPaintIntervalMs;
+
     LevelBar(const QBrush& lit, const QBrush& blank, QWidget* parent);
     // Inner width in pixels (inside the 1-pixel border).
     int innerWidth() const { return width() - 2; }
     // Lit pixels from the left, or -1 before the first block.
     int split() const { return split_; }
+    // The split that the last paint drew, or -1 before any.
+    int paintedSplit() const { return painted_; }
     void setSplit(int split);
+    // Shortest time between two paints of a change, in milliseconds.
+    void setPaintInterval(int ms) { paintIntervalMs_ = ms; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintNow();
+
     const QBrush& lit_;
     const QBrush& blank_;
     int split_ = -1;
+    int painted_ = -1;
+    int paintIntervalMs_ = kPaintIntervalMs;
+    QElapsedTimer sinceDrawn_;
+    // Draws a held-back split when no later block comes to draw it.
+    QTimer heldBack_;
 };
 
 struct WindowOptions {

@@ -3,6 +3,7 @@
 #include "ChorusTestSupport.h"
 
 #include "chorus/Voices.h"
+#include "tests/support/ServerRun.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -225,6 +227,69 @@ TEST_F(ChorusWindow, LoudBlocksShowFullBars)
     ASSERT_GT(*std::max_element(levels.begin(), levels.end()), 100);
     for (std::size_t b = 0; b < 6; ++b)
         EXPECT_EQ(levelBars(*form)[b]->value(), std::min(levels[b], 100)) << "bar " << b + 1;
+}
+
+// Counts the paint events that reach the watched widgets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const std::vector<QWidget*>& widgets)
+    {
+        for (QWidget* w : widgets) {
+            w->installEventFilter(this);
+            counts_[w] = 0;
+        }
+    }
+    int count(QObject* widget) const { return counts_.at(widget); }
+    void clear()
+    {
+        for (auto& entry : counts_)
+            entry.second = 0;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++counts_[watched];
+        return false;
+    }
+
+private:
+    std::map<QObject*, int> counts_;
+};
+
+TEST_F(ChorusWindow, EachBlockPaintsTheChangedLevelBarsOnceAndUnchangedLevelsNothing)
+{
+    auto form = openForm();
+    form->BitBtn1->click();
+    testsupport::runFor(200);
+    const auto bars = levelBars(*form);
+    PaintCounter paints({bars.begin(), bars.end()});
+    PaintCounter panel({form->Panel1});
+    std::vector<char> loud(1024);
+    for (std::size_t i = 0; i < loud.size(); ++i)
+        loud[i] = static_cast<char>((i / 4) % 2 ? 255 : 0);
+    std::array<int, 6> before{};
+    for (std::size_t b = 0; b < 6; ++b)
+        before[b] = bars[b]->value();
+
+    for (int round = 0; round < 2; ++round) {
+        paints.clear();
+        panel.clear();
+        ASSERT_EQ(audio_.record(loud.data(), loud.size()), loud.size());
+        pump();
+        audio_.completeAllPlay();
+        testsupport::runFor(200);
+        for (std::size_t b = 0; b < 6; ++b) {
+            if (round == 1) {
+                EXPECT_EQ(paints.count(bars[b]), 0) << "bar " << b + 1 << " shows the same level again";
+            } else if (bars[b]->value() != before[b]) {
+                EXPECT_EQ(paints.count(bars[b]), 1) << "bar " << b + 1 << " changed";
+            }
+        }
+        // The panel behind the bars is drawn in one pass for all of them.
+        EXPECT_LE(panel.count(form->Panel1), 1);
+    }
 }
 
 TEST_F(ChorusWindow, CloseWhileIdleDrainsTheRecordBuffersWithoutEverPlaying)

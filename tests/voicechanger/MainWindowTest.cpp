@@ -4,6 +4,7 @@
 #include "TweetleFixture.h"
 
 #include "voicechanger/Strings.h"
+#include "tests/support/ServerRun.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -341,6 +342,56 @@ TEST_F(TweetleTest, LevelBarShowsEachBlockAgainstTheLoudestSoFar)
     const QImage image = bar->grab().toImage();
     EXPECT_EQ(image.pixelColor(10, 10), QColor(0, 200, 0));
     EXPECT_EQ(image.pixelColor(full - 10, 10), QColor(255, 255, 255));
+}
+
+TEST_F(TweetleTest, LevelBarPaintsAChangeAtOnceOrSoonAfterAndAnUnchangedSplitNever)
+{
+    // Counts the paint events that reach the bar.
+    class PaintCounter : public QObject {
+    public:
+        int paints = 0;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    QBrush lit(QColor(0, 200, 0));
+    QBrush blank(Qt::white);
+    QWidget host;
+    LevelBar bar(lit, blank, &host);
+    bar.setGeometry(0, 0, 135, 20);
+    PaintCounter counter;
+    bar.installEventFilter(&counter);
+    host.show();
+    testsupport::runFor(5000, [&] { return counter.paints > 0; });
+    ASSERT_GT(counter.paints, 0) << "the bar is shown";
+
+    // Paced out: every change is drawn at once.
+    bar.setPaintInterval(0);
+    for (const int split : {10, 20, 0}) {
+        const int before = counter.paints;
+        bar.setSplit(split);
+        EXPECT_EQ(counter.paints, before + 1) << split;
+        EXPECT_EQ(bar.paintedSplit(), split);
+    }
+    const int settled = counter.paints;
+    bar.setSplit(0);
+    testsupport::runFor(4 * LevelBar::kCatchUpMs);
+    EXPECT_EQ(counter.paints, settled) << "the same split again is not drawn";
+
+    // Within the interval a change waits; with no later block it is drawn
+    // by itself shortly after.
+    bar.setPaintInterval(60 * 1000);
+    bar.setSplit(30);
+    bar.setSplit(40);
+    EXPECT_EQ(bar.paintedSplit(), 0);
+    EXPECT_EQ(bar.split(), 40);
+    testsupport::runFor(5000, [&] { return bar.paintedSplit() == 40; });
+    EXPECT_EQ(bar.paintedSplit(), 40);
+    EXPECT_EQ(counter.paints, settled + 1);
 }
 
 TEST_F(TweetleTest, IconsArePaintedBesideThePitchControlsOnlyWhileRunning)
