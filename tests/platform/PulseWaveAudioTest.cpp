@@ -113,6 +113,10 @@ TEST(PulseWaveAudio, ListsSourcesWithoutMonitorsAndSinksDefaultFirst)
 TEST(PulseWaveAudio, WithoutFreeDescriptorsItReportsNoDriverAndSaysWhy)
 {
     REQUIRE_SERVER();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own runtime needs descriptors of its own here.
+    GTEST_SKIP() << "not under the address sanitizer";
+#endif
     testsupport::StderrCapture err;
     ASSERT_TRUE(err.ok());
     std::unique_ptr<PulseWaveAudio> audio;
