@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::detail {
 
 void PulseWaveAudioImpl::wake() const
 {
+    if (wakePending.exchange(true, std::memory_order_acq_rel))
+        return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
@@ -85,20 +88,24 @@ void PulseWaveAudioImpl::fillPlay(PulseStream& s, char* dst, std::size_t n)
     s.written += n;
 }
 
-// Hands back the play buffers the server has consumed: it never holds more
-// than tlength bytes, so everything up to written - tlength has left it.
-bool PulseWaveAudioImpl::releasePlayed(PulseStream& s, pa_stream* p)
+void PulseWaveAudioImpl::onBufferAttr(pa_stream* p, void* ud)
 {
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(p);
-    const std::uint64_t held = attr != nullptr ? attr->tlength : 0;
-    bool any = false;
-    while (s.unplayedCount > 0 && s.unplayed[s.unplayedHead].end + held <= s.written) {
+    static_cast<PulseStream*>(ud)->heldBytes = attr != nullptr ? attr->tlength : 0;
+}
+
+// Hands back the play buffers the server has consumed: it never holds more
+// than tlength bytes, so everything up to written - tlength has left it.
+std::uint32_t PulseWaveAudioImpl::releasePlayed(PulseStream& s)
+{
+    std::uint32_t last = 0;
+    while (s.unplayedCount > 0 && s.unplayed[s.unplayedHead].end + s.heldBytes <= s.written) {
+        last = s.unplayed[s.unplayedHead].header->bufferLength;
         s.done.push(s.unplayed[s.unplayedHead].header);
         s.unplayedHead = (s.unplayedHead + 1) % s.unplayed.size();
         --s.unplayedCount;
-        any = true;
     }
-    return any;
+    return last;
 }
 
 void PulseWaveAudioImpl::onWrite(pa_stream* p, std::size_t nbytes, void* ud)
@@ -121,8 +128,43 @@ void PulseWaveAudioImpl::onWrite(pa_stream* p, std::size_t nbytes, void* ud)
             break;
         nbytes -= n;
     }
-    if (releasePlayed(*s, p))
-        s->impl->wake();
+    PulseWaveAudioImpl& impl = *s->impl;
+    if (const std::uint32_t released = releasePlayed(*s))
+        impl.wakeForPlayed(*s, released);
+    else if (impl.playDoneWaiting && impl.playWaitStream == s && s->written >= impl.playWaitUntil)
+        impl.wakeNow();
+}
+
+bool PulseWaveAudioImpl::recordWakeComing() const
+{
+    for (const auto& sp : streams) {
+        const PulseStream& s = *sp;
+        if (s.input && s.stream != nullptr && s.capturing && !s.failed.load(std::memory_order_relaxed) &&
+            (s.current != nullptr || !s.pending.empty()))
+            return true;
+    }
+    return false;
+}
+
+// Play and record run at one block rate, so a finished play buffer rides on
+// the next recorded block's wake: half the wakes of the window's thread. It
+// waits at most one block of played sound (the microphone may fall silent);
+// one finishing while another waits, or while nothing records, wakes at once.
+void PulseWaveAudioImpl::wakeForPlayed(const PulseStream& s, std::uint32_t blockBytes)
+{
+    if (!playDoneWaiting && recordWakeComing()) {
+        playDoneWaiting = true;
+        playWaitStream = &s;
+        playWaitUntil = s.written + blockBytes;
+        return;
+    }
+    wakeNow();
+}
+
+void PulseWaveAudioImpl::wakeNow()
+{
+    playDoneWaiting = false;
+    wake();
 }
 
 // Stores recorded bytes (null: a gap, stored as silence) in the queued
@@ -155,10 +197,11 @@ bool PulseWaveAudioImpl::takeRecorded(PulseStream& s, const char* src, std::size
     return any;
 }
 
-bool PulseWaveAudioImpl::readAvailable(PulseStream& s, pa_stream* p)
+bool PulseWaveAudioImpl::readAvailable(PulseStream& s, pa_stream* p, std::size_t limit)
 {
     bool any = false;
-    for (;;) {
+    // Stopping at the limit spares a last empty peek (each libpulse call costs a system call).
+    for (std::size_t taken = 0; taken < limit;) {
         const void* data = nullptr;
         std::size_t n = 0;
         if (pa_stream_peek(p, &data, &n) < 0 || n == 0)
@@ -166,15 +209,16 @@ bool PulseWaveAudioImpl::readAvailable(PulseStream& s, pa_stream* p)
         if (s.capturing)
             any |= takeRecorded(s, static_cast<const char*>(data), n);
         pa_stream_drop(p);
+        taken += n;
     }
     return any;
 }
 
-void PulseWaveAudioImpl::onRead(pa_stream* p, std::size_t, void* ud)
+void PulseWaveAudioImpl::onRead(pa_stream* p, std::size_t nbytes, void* ud)
 {
     auto* s = static_cast<PulseStream*>(ud);
-    if (readAvailable(*s, p))
-        s->impl->wake();
+    if (readAvailable(*s, p, nbytes))
+        s->impl->wakeNow();
 }
 
 }  // namespace platform::detail

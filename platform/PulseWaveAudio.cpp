@@ -56,6 +56,7 @@ void PulseWaveAudioImpl::detach(PulseStream& s)
     pa_stream_set_state_callback(s.stream, nullptr, nullptr);
     pa_stream_set_read_callback(s.stream, nullptr, nullptr);
     pa_stream_set_write_callback(s.stream, nullptr, nullptr);
+    pa_stream_set_buffer_attr_callback(s.stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(s.stream)))
         pa_stream_disconnect(s.stream);
     pa_stream_unref(s.stream);
@@ -100,15 +101,29 @@ void PulseWaveAudioImpl::onWake()
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
-    for (const auto& sp : streams) {
-        PulseStream& s = *sp;
-        if (!s.open)
-            continue;
-        if (s.failed.load(std::memory_order_acquire) && !s.reclaimed)
-            reclaimFailed(s);
-        else
-            drainDone(s);
+    // Taken before draining: what finishes after this wakes again. An exchange,
+    // so that what the audio thread pushed before its skipped write is seen.
+    wakePending.exchange(false, std::memory_order_acq_rel);
+    // Play first: a play buffer that waited for a recorded block's wake
+    // finished before that block, and the loop reads the play queue then.
+    for (const bool input : {false, true}) {
+        for (const auto& sp : streams) {
+            PulseStream& s = *sp;
+            if (!s.open || s.input != input)
+                continue;
+            if (s.failed.load(std::memory_order_acquire) && !s.reclaimed)
+                reclaimFailed(s);
+            else
+                drainDone(s);
+        }
     }
+}
+
+// Lock held. A play buffer waiting for a recorded block's wake goes now.
+void PulseWaveAudioImpl::wakeForStoppedRecording()
+{
+    if (playDoneWaiting)
+        wakeNow();
 }
 
 void PulseWaveAudioImpl::reclaimFailed(PulseStream& s)
@@ -203,6 +218,7 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
         s->startMarginBytes =
             pa_usec_to_bytes(static_cast<pa_usec_t>(options.startMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
         pa_stream_set_write_callback(s->stream, &PulseWaveAudioImpl::onWrite, s.get());
+        pa_stream_set_buffer_attr_callback(s->stream, &PulseWaveAudioImpl::onBufferAttr, s.get());
         rc = pa_stream_connect_playback(s->stream, name.c_str(), &attr,
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr, nullptr);
     }
@@ -224,6 +240,8 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
             return kNoDriver;
         return err == PA_ERR_NOENTITY ? kBadDeviceId : kError;
     }
+    if (!input)
+        onBufferAttr(s->stream, s.get());
     handle = s.get();
     streams.push_back(std::move(s));
     return kNoError;
@@ -397,6 +415,7 @@ MmResult PulseWaveAudio::inStop(HWaveIn device)
     if (s->capturing && s->stream != nullptr && !s->failed.load(std::memory_order_acquire))
         detail::PulseWaveAudioImpl::readAvailable(*s, s->stream);
     s->capturing = false;
+    impl_->wakeForStoppedRecording();
     impl_->setCorked(*s, true);
     impl_->flush(*s);
     impl_->drainDone(*s);
@@ -414,6 +433,7 @@ MmResult PulseWaveAudio::inReset(HWaveIn device)
         return kInvalidHandle;
     MainloopLock lock(impl_->loop);
     s->capturing = false;
+    impl_->wakeForStoppedRecording();
     impl_->setCorked(*s, true);
     impl_->flush(*s);
     impl_->reclaim(*s);

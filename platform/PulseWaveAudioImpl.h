@@ -103,6 +103,7 @@ struct PulseStream {
     std::size_t marginBytes = 0;       // play: the margin, whole frames
     std::size_t startMarginBytes = 0;  // play: the margin before the first data
     bool started = false;              // play: data has been written since open or reset
+    std::uint64_t heldBytes = 0;       // play: the server's buffer (tlength)
     // Play buffers fully written but maybe not played yet, oldest first.
     struct Unplayed {
         WaveHeader* header;
@@ -126,6 +127,15 @@ struct PulseWaveAudioImpl {
     Listing listing;
     bool listed = false;
     bool reachable = false;
+    // Set from a wake until the window's thread takes it: completions close
+    // together share one system call and one wake of that thread.
+    mutable std::atomic<bool> wakePending{false};
+    // Audio thread: a finished play buffer waits for the next recorded block's
+    // wake instead of waking the window's thread by itself, until its stream
+    // has written playWaitUntil bytes.
+    bool playDoneWaiting = false;
+    const PulseStream* playWaitStream = nullptr;
+    std::uint64_t playWaitUntil = 0;
 
     // --- connection (PulseConnection.cpp), window thread ---
     // Makes the wake fd and starts the mainloop thread. When that fails the
@@ -145,12 +155,19 @@ struct PulseWaveAudioImpl {
     static void onStreamState(pa_stream* p, void* ud);
     static void onContextState(pa_context*, void* ud);
     static void fillPlay(PulseStream& s, char* dst, std::size_t n);
-    static bool releasePlayed(PulseStream& s, pa_stream* p);
+    static void onBufferAttr(pa_stream* p, void* ud);
+    // The length of the last buffer handed back, 0 for none.
+    static std::uint32_t releasePlayed(PulseStream& s);
+    // True when a recorded block will wake the window's thread within a block.
+    bool recordWakeComing() const;
+    void wakeForPlayed(const PulseStream& s, std::uint32_t blockBytes);
+    void wakeNow();
     static void onWrite(pa_stream* p, std::size_t nbytes, void* ud);
     static bool takeRecorded(PulseStream& s, const char* src, std::size_t n);
-    // Also from inStop, under the lock, for the bytes the server still holds.
-    static bool readAvailable(PulseStream& s, pa_stream* p);
-    static void onRead(pa_stream* p, std::size_t, void* ud);
+    // Reads up to `limit` bytes (at least whole fragments). Also from inStop,
+    // under the lock, for the bytes the server still holds.
+    static bool readAvailable(PulseStream& s, pa_stream* p, std::size_t limit = SIZE_MAX);
+    static void onRead(pa_stream* p, std::size_t nbytes, void* ud);
 
     // --- the WaveAudio calls (PulseWaveAudio.cpp), window thread ---
     bool refresh();
@@ -164,6 +181,8 @@ struct PulseWaveAudioImpl {
     // in queue order.
     void reclaim(PulseStream& s);
     void onWake();
+    // Lock held, after a record stream stopped capturing.
+    void wakeForStoppedRecording();
     // Once a stream failed: hands back its buffers and logs why.
     void reclaimFailed(PulseStream& s);
     void setCorked(PulseStream& s, bool corked);

@@ -337,6 +337,22 @@ public:
         EXPECT_EQ(audio_.outClose(out_), kNoError);
     }
 
+    // Writes one block of silence; false when no play buffer is free or the write fails.
+    bool playSilence()
+    {
+        for (std::size_t i = 0; i < play_.size(); ++i) {
+            if (!free_[i])
+                continue;
+            std::memset(play_[i]->data.data(), format_.bitsPerSample == 8 ? 128 : 0, play_[i]->data.size());
+            if (audio_.outWrite(out_, play_[i]->header) != kNoError)
+                return false;
+            free_[i] = false;
+            ++playQueued;
+            return true;
+        }
+        return false;
+    }
+
     int recordQueued = 0;
     int playQueued = 0;
     unsigned blocks = 0;
@@ -514,6 +530,36 @@ TEST(PulseWaveAudio, KilledServerReturnsEveryBufferAndCloseCompletes)
     EXPECT_EQ(audio.inOpen(in, 0, pcmFormat(44100, 16), &target), kNoDriver);
     EXPECT_EQ(audio.inDeviceCount(), 0u);
     EXPECT_EQ(audio.inQuery(0, pcmFormat(44100, 16)), kNoDriver);
+}
+
+// A finished play buffer may wait for the next recorded block to wake the
+// window's thread; when the microphone falls silent it must not wait for good.
+TEST(PulseWaveAudio, PlayBuffersComeBackWhileTheMicrophoneIsSilent)
+{
+    REQUIRE_SERVER();
+    test::PrivateServer server;
+    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
+    PulseWaveAudio::Options options;
+    options.server = server.server();
+    PulseWaveAudio audio(options);
+    Duplex loop(audio, pcmFormat(44100, 16), 1024, 10);
+    ASSERT_NO_FATAL_FAILURE(loop.open(0, 0));
+    ASSERT_TRUE(runUntil([&] { return loop.playQueued > 0 && loop.blocks > 20; }));
+
+    ASSERT_TRUE(server.pactl({"suspend-source", "ve_mic", "1"}));
+    EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0; }))
+        << loop.playQueued << " play buffers never came back while the microphone was silent";
+    EXPECT_EQ(loop.recordQueued, 10) << "the recording waits with all its buffers";
+    // A lone buffer has no partner to wake with.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(loop.playSilence());
+        EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0; })) << "lone play buffer " << i << " never came back";
+    }
+
+    ASSERT_TRUE(server.pactl({"suspend-source", "ve_mic", "0"}));
+    const unsigned blocks = loop.blocks;
+    EXPECT_TRUE(runUntil([&] { return loop.blocks > blocks + 5 && loop.playQueued > 0; })) << "the loop goes on";
+    ASSERT_NO_FATAL_FAILURE(loop.close());
 }
 
 // Devices unplugged while running: each stream returns its buffers and
