@@ -95,6 +95,7 @@ def measure(args):
     floor = statistics.median(spk_env) if spk_env else 0.0
 
     delays = []
+    times = []  # each found click's onset on the microphone, seconds into the recording
     missed = 0
     for k, c in enumerate(clicks):
         end = clicks[k + 1] if k + 1 < len(clicks) else len(spk_env)
@@ -115,9 +116,10 @@ def measure(args):
             missed += 1
             continue
         delays.append((spk_at - mic_at) * 1000.0 / RATE)
+        times.append(mic_at / RATE)
 
     result = {"clicks": len(clicks), "found": len(delays), "missed": missed,
-              "delays": [round(d, 1) for d in delays]}
+              "delays": [round(d, 1) for d in delays], "times": [round(t, 3) for t in times]}
     if len(delays) >= 2:
         deciles = statistics.quantiles(delays, n=10, method="inclusive")
         result.update(median=statistics.median(delays), p10=deciles[0], p90=deciles[8])

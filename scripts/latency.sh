@@ -4,7 +4,7 @@
 # window shown.
 #
 #   scripts/latency.sh PROGRAM [ARGS...] [--minutes N] [--seconds S]
-#                      [--build DIR] [--max-ms MS]
+#                      [--build DIR] [--max-ms MS] [--stall]
 #
 #   PROGRAM   tweetle or harmonette from the build directory (--build, else
 #             $VE_BUILD, else build/), or copy: a record stream of the
@@ -16,6 +16,12 @@
 #             (default 60; never shorter than the click train of 24 s)
 #   --minutes measure again after N minutes of running (default: only at start)
 #   --max-ms  fail when the median delay exceeds MS or half the clicks are lost
+#   --stall   harmonette only: the speaker stops for 2.5 s after the 8th click;
+#             prints the delay before, each click's delay after it, and how
+#             long after the stall the delay was back (no click after that
+#             more than 10 ms slower than the slowest before it).
+#             Runs on the test rig, where the speaker stops without the
+#             microphone.
 # VE_LATENCY_KEEP=1 keeps the recordings and logs in the printed directory.
 #
 # The run server shows the programs one microphone and one speaker, so tweetle
@@ -30,7 +36,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 usage() {
-  echo "usage: $0 tweetle|harmonette|copy [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS]" >&2
+  echo "usage: $0 tweetle|harmonette|copy [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS] [--stall]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -41,6 +47,7 @@ minutes=0
 seconds=60
 max_ms=
 voices=
+stall=
 args=()
 number() { case $2 in '' | *[!0-9]*) echo "$0: $1 takes a whole number" >&2; exit 2 ;; esac; }
 while [ $# -gt 0 ]; do
@@ -50,6 +57,7 @@ while [ $# -gt 0 ]; do
     --build) [ $# -ge 2 ] || usage; build=$2; shift 2 ;;
     --max-ms) [ $# -ge 2 ] || usage; number "$1" "$2"; max_ms=$2; shift 2 ;;
     --voices) voices=1; shift ;;
+    --stall) stall=1; shift ;;
     *) args+=("$1"); shift ;;
   esac
 done
@@ -63,8 +71,8 @@ if [ -n "$exe" ] && [ ! -x "$exe" ]; then
   echo "$0: $exe is not built" >&2
   exit 1
 fi
-if [ -n "$voices" ] && [ "$program" != harmonette ]; then
-  echo "$0: --voices is for harmonette" >&2
+if [ -n "$voices$stall" ] && [ "$program" != harmonette ]; then
+  echo "$0: --voices and --stall are for harmonette" >&2
   exit 2
 fi
 
@@ -88,7 +96,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-eval "$("$here/sound-server.sh" start run)"
+# The run server gives the one microphone and speaker that tweetle starts
+# with by itself, but its microphone is the speaker's monitor, so a stalled
+# speaker would stall it too; the stall runs on the rig (see sound-server.sh).
+if [ -n "$stall" ]; then
+  eval "$("$here/sound-server.sh" start rig)"
+  feed=(--device=ve_micfeed --channels=1)
+  monitor=(--device=ve_rig.monitor --channels=2 --channel-map=front-left,front-right)
+else
+  eval "$("$here/sound-server.sh" start run)"
+  feed=(--device=ve_speaker --channels=1 --channel-map=aux0 --no-remix)
+  monitor=(--device=ve_speaker.monitor --channels=2 --channel-map=aux0,mono --no-remix)
+fi
 sound_started=1
 ve_start_virtual_display "$work"
 # The programs keep their settings and recordings here, not in the user's home.
@@ -106,13 +125,14 @@ if [ -n "$voices" ]; then
 REG
 fi
 
-# Play streams on the speaker besides the keeper, record streams on the
-# microphone besides the speaker's monitor feeding it.
+# Play and record streams besides those of the server's own devices and keeper.
+sink_inputs0=$(pactl list short sink-inputs | wc -l)
+source_outputs0=$(pactl list short source-outputs | wc -l)
 streams() {
   local sinks sources
   sinks=$(pactl list short sink-inputs | wc -l)
   sources=$(pactl list short source-outputs | wc -l)
-  echo "$((sinks - 1)) $((sources - 1))"
+  echo "$((sinks - sink_inputs0)) $((sources - source_outputs0))"
 }
 
 if [ "$program" = copy ]; then
@@ -192,8 +212,7 @@ failed=0
 measure() {
   local label=$1 rec=$work/rec-$1.raw
   local -a who=("${pids[@]}")
-  parecord --device=ve_speaker.monitor --channels=2 --channel-map=aux0,mono --no-remix \
-    --rate=44100 --format=s16le --raw "$rec" &
+  parecord "${monitor[@]}" --rate=44100 --format=s16le --raw "$rec" &
   local rec_pid=$!
   sleep 0.5
   local t0 c0 t1 c1
@@ -201,8 +220,14 @@ measure() {
   c0=$(cpu_ticks "${who[@]}")
   # A short play buffer: a long one lets the server rewind and re-render the
   # sink, and the speaker then lags the microphone by more than the program.
-  pacat --playback --device=ve_speaker --channels=1 --channel-map=aux0 --no-remix --latency-msec=20 \
-    --rate=44100 --format=s16le --raw "$work/clicks.raw"
+  local stall_pid=
+  if [ -n "$stall" ]; then
+    # The 8th click starts 7.5 s into the train (half a second of lead).
+    (sleep 8.2; pactl suspend-sink ve_speaker 1; sleep 2.5; pactl suspend-sink ve_speaker 0) &
+    stall_pid=$!
+  fi
+  pacat --playback "${feed[@]}" --latency-msec=20 --rate=44100 --format=s16le --raw "$work/clicks.raw"
+  [ -z "$stall_pid" ] || wait "$stall_pid"
   sleep 1
   kill "$rec_pid"
   wait "$rec_pid" 2>/dev/null || true
@@ -215,9 +240,9 @@ measure() {
   rss=$(rss_kib "${who[@]}")
   local result
   result=$(python3 "$here/click-delays.py" measure "$rec" --clicks "$clicks") || failed=1
-  python3 - "$program ${args[*]}${voices:+ --voices}" "$label" "$result" "$c0" "$c1" "$hz" "$t0" "$t1" "$rss" "$max_ms" <<'PY' || failed=1
-import json, sys
-name, label, result, c0, c1, hz, t0, t1, rss, max_ms = sys.argv[1:]
+  python3 - "$program ${args[*]}${voices:+ --voices}" "$label" "$result" "$c0" "$c1" "$hz" "$t0" "$t1" "$rss" "$max_ms" "$stall" <<'PY' || failed=1
+import json, statistics, sys
+name, label, result, c0, c1, hz, t0, t1, rss, max_ms, stall = sys.argv[1:]
 r = json.loads(result)
 cpu = (int(c1) - int(c0)) / int(hz) / ((int(t1) - int(t0)) / 1e9) * 100 if int(rss) else None
 line = f"{name.strip()} at {label}: "
@@ -231,6 +256,21 @@ line += f" ({r['found']}/{r['clicks']} clicks)"
 if cpu is not None:
     line += f"; CPU {cpu:.1f} %; RSS {int(rss) / 1024:.1f} MiB"
 print(line)
+if stall and r.get("times"):
+    # Times from the first click (7 s before the 8th); the speaker stops
+    # 8.2 s into the train, 7.7 s after the first click, for 2.5 s.
+    first = r["times"][0]
+    before = [d for t, d in zip(r["times"], r["delays"]) if t - first < 7.5]
+    after = [(t - first - 10.2, d) for t, d in zip(r["times"], r["delays"]) if t - first > 9.5]
+    if before and after:
+        # Back once no later click is slower than the slowest before, give or
+        # take the 10 ms of silence a play stream resumes behind: harmonette
+        # wins back whole blocks only, so that much may stay.
+        level = max(before)
+        back = next((t for i, (t, _) in enumerate(after) if all(d <= level + 10 for _, d in after[i:])), None)
+        print(f"  stall: before {statistics.median(before):.0f} ms (at most {level:.0f}); after the speaker resumed: "
+              + ", ".join(f"{t:+.1f} s {d:.0f} ms" for t, d in after))
+        print("  back " + (f"{max(back, 0.0):.1f} s after resuming" if back is not None else "not during the train"))
 ok = "error" not in r
 if "error" in r:
     print("  " + r["error"], file=sys.stderr)
