@@ -9,7 +9,9 @@
 #   PROGRAM   tweetle or harmonette from the build directory (--build, else
 #             $VE_BUILD, else build/), or copy: a record stream of the
 #             microphone piped into a play stream of the speaker, both at
-#             20 ms, as the baseline of the server's own delay
+#             20 ms, as the baseline of the server's own delay; or engine:
+#             tweetle's engine alone with an ideal device (bench/engine_delay),
+#             its own delay at the pitch in ARGS (default 6), with no server
 #   ARGS      passed to the program; for harmonette, --voices ticks all four
 #             voices (sliders at 80, 90, 110 and 120)
 #   --seconds the measuring span for processor load, from the first click
@@ -36,7 +38,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 usage() {
-  echo "usage: $0 tweetle|harmonette|copy [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS] [--stall]" >&2
+  echo "usage: $0 tweetle|harmonette|copy|engine [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS] [--stall]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -65,6 +67,7 @@ case $program in
   tweetle) exe=$build/voicechanger/tweetle ;;
   harmonette) exe=$build/chorus/harmonette ;;
   copy) exe= ;;
+  engine) exe=$build/bench/engine_delay ;;
   *) usage ;;
 esac
 if [ -n "$exe" ] && [ ! -x "$exe" ]; then
@@ -77,6 +80,21 @@ if [ -n "$voices$stall" ] && [ "$program" != harmonette ]; then
 fi
 
 clicks=24
+if [ "$program" = engine ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/ve-latency.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  pitch=${args[0]:-6}
+  python3 "$here/click-delays.py" make "$work/clicks.raw" --clicks "$clicks"
+  "$exe" "$pitch" <"$work/clicks.raw" >"$work/rec.raw"
+  result=$(python3 "$here/click-delays.py" measure "$work/rec.raw" --clicks "$clicks")
+  python3 - "$pitch" "$result" <<'PY'
+import json, sys
+r = json.loads(sys.argv[2])
+print(f"engine {sys.argv[1]}: delay median {r['median']:.0f} ms, p10 {r['p10']:.0f}, p90 {r['p90']:.0f} "
+      f"({r['found']}/{r['clicks']} clicks)")
+PY
+  exit
+fi
 train_seconds=$((clicks + 1))
 [ "$seconds" -ge "$train_seconds" ] || seconds=$train_seconds
 
