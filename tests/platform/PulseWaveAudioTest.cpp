@@ -505,21 +505,39 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker)
     }
 }
 
-// The server dies mid-run: every queued buffer still comes back, new buffers
-// are refused, and the two-stage close finishes. Uses a server of its own.
-TEST(PulseWaveAudio, KilledServerReturnsEveryBufferAndCloseCompletes)
-{
-    REQUIRE_SERVER();
-    test::PrivateServer server;
-    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
-    PulseWaveAudio::Options options;
-    options.server = server.server();
-    PulseWaveAudio audio(options);
-    Duplex loop(audio, pcmFormat(44100, 16), 1024, 10);
-    ASSERT_NO_FATAL_FAILURE(loop.open(0, 0));
-    ASSERT_TRUE(runUntil([&] { return loop.playQueued > 0 && loop.blocks > 20; }));
+// Tests that stop, suspend or unplug devices get a server of their own.
+class PulseWaveAudioOwnServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_SERVER();
+        server_ = std::make_unique<test::PrivateServer>();
+        ASSERT_TRUE(server_->ok()) << "could not start a private sound server";
+        PulseWaveAudio::Options options;
+        options.server = server_->server();
+        audio_ = std::make_unique<PulseWaveAudio>(options);
+    }
 
-    ASSERT_TRUE(server.kill());
+    // Opens `loop` on the default devices and runs it until it plays.
+    static void startLoop(Duplex& loop, unsigned blocks)
+    {
+        ASSERT_NO_FATAL_FAILURE(loop.open(0, 0));
+        ASSERT_TRUE(runUntil([&] { return loop.playQueued > 0 && loop.blocks > blocks; }));
+    }
+
+    std::unique_ptr<test::PrivateServer> server_;
+    std::unique_ptr<PulseWaveAudio> audio_;
+};
+
+// The server dies mid-run: every queued buffer still comes back, new buffers
+// are refused, and the two-stage close finishes.
+TEST_F(PulseWaveAudioOwnServer, KilledServerReturnsEveryBufferAndCloseCompletes)
+{
+    PulseWaveAudio& audio = *audio_;
+    Duplex loop(audio, pcmFormat(44100, 16), 1024, 10);
+    ASSERT_NO_FATAL_FAILURE(startLoop(loop, 20));
+
+    ASSERT_TRUE(server_->kill());
     EXPECT_TRUE(runUntil([&] { return loop.recordQueued == 0 && loop.playQueued == 0; }))
         << loop.recordQueued << " record and " << loop.playQueued << " play buffers never came back";
     EXPECT_EQ(loop.lastRefusal, kNoDriver) << "buffers are refused once the server is gone";
@@ -534,19 +552,12 @@ TEST(PulseWaveAudio, KilledServerReturnsEveryBufferAndCloseCompletes)
 
 // A finished play buffer may wait for the next recorded block to wake the
 // window's thread; when the microphone falls silent it must not wait for good.
-TEST(PulseWaveAudio, PlayBuffersComeBackWhileTheMicrophoneIsSilent)
+TEST_F(PulseWaveAudioOwnServer, PlayBuffersComeBackWhileTheMicrophoneIsSilent)
 {
-    REQUIRE_SERVER();
-    test::PrivateServer server;
-    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
-    PulseWaveAudio::Options options;
-    options.server = server.server();
-    PulseWaveAudio audio(options);
-    Duplex loop(audio, pcmFormat(44100, 16), 1024, 10);
-    ASSERT_NO_FATAL_FAILURE(loop.open(0, 0));
-    ASSERT_TRUE(runUntil([&] { return loop.playQueued > 0 && loop.blocks > 20; }));
+    Duplex loop(*audio_, pcmFormat(44100, 16), 1024, 10);
+    ASSERT_NO_FATAL_FAILURE(startLoop(loop, 20));
 
-    ASSERT_TRUE(server.pactl({"suspend-source", "ve_mic", "1"}));
+    ASSERT_TRUE(server_->pactl({"suspend-source", "ve_mic", "1"}));
     EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0; }))
         << loop.playQueued << " play buffers never came back while the microphone was silent";
     EXPECT_EQ(loop.recordQueued, 10) << "the recording waits with all its buffers";
@@ -556,7 +567,7 @@ TEST(PulseWaveAudio, PlayBuffersComeBackWhileTheMicrophoneIsSilent)
         EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0; })) << "lone play buffer " << i << " never came back";
     }
 
-    ASSERT_TRUE(server.pactl({"suspend-source", "ve_mic", "0"}));
+    ASSERT_TRUE(server_->pactl({"suspend-source", "ve_mic", "0"}));
     const unsigned blocks = loop.blocks;
     EXPECT_TRUE(runUntil([&] { return loop.blocks > blocks + 5 && loop.playQueued > 0; })) << "the loop goes on";
     ASSERT_NO_FATAL_FAILURE(loop.close());
@@ -564,26 +575,19 @@ TEST(PulseWaveAudio, PlayBuffersComeBackWhileTheMicrophoneIsSilent)
 
 // Devices unplugged while running: each stream returns its buffers and
 // refuses new ones; the other keeps running; both close.
-TEST(PulseWaveAudio, RemovedDevicesReturnTheirBuffers)
+TEST_F(PulseWaveAudioOwnServer, RemovedDevicesReturnTheirBuffers)
 {
-    REQUIRE_SERVER();
-    test::PrivateServer server;
-    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
-    PulseWaveAudio::Options options;
-    options.server = server.server();
-    PulseWaveAudio audio(options);
-    Duplex loop(audio, pcmFormat(22050, 8), 1024, 4);
-    ASSERT_NO_FATAL_FAILURE(loop.open(0, 0));
-    ASSERT_TRUE(runUntil([&] { return loop.playQueued > 0 && loop.blocks > 5; }));
+    Duplex loop(*audio_, pcmFormat(22050, 8), 1024, 4);
+    ASSERT_NO_FATAL_FAILURE(startLoop(loop, 5));
 
-    ASSERT_TRUE(server.pactl({"unload-module", "module-remap-sink"}));  // the speaker
+    ASSERT_TRUE(server_->pactl({"unload-module", "module-remap-sink"}));  // the speaker
     EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0 && loop.refused > 0; }));
     EXPECT_EQ(loop.lastRefusal, kNoDriver);
     const unsigned blocks = loop.blocks;
     EXPECT_TRUE(runUntil([&] { return loop.blocks > blocks + 3; })) << "recording goes on";
     EXPECT_EQ(loop.recordQueued, 4);
 
-    ASSERT_TRUE(server.pactl({"unload-module", "module-remap-source"}));  // the microphone
+    ASSERT_TRUE(server_->pactl({"unload-module", "module-remap-source"}));  // the microphone
     EXPECT_TRUE(runUntil([&] { return loop.recordQueued == 0; }));
     ASSERT_NO_FATAL_FAILURE(loop.close());
 }
