@@ -10,6 +10,7 @@
 // else the audio thread touches, the window thread touches only under the
 // mainloop lock, while no callback runs.
 
+#include "platform/PulseMainloop.h"
 #include "platform/PulseWaveAudio.h"
 #include "platform/SpscQueue.h"
 
@@ -55,16 +56,7 @@ bool listDevices(const std::string& server, const std::string& client, Listing& 
 // text, or that it did not answer in time.
 std::string connectionError(pa_context* context);
 
-class MainloopLock {
-public:
-    explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
+using pulse::MainloopLock;
 
 struct PulseWaveAudioImpl;
 
@@ -196,26 +188,7 @@ struct PulseWaveAudioImpl {
 template <typename Pred>
 bool PulseWaveAudioImpl::waitFor(Pred ready, unsigned timeoutMs)
 {
-    struct Waiter {
-        pa_threaded_mainloop* loop;
-        bool timedOut = false;
-    } waiter{loop};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-    timeval tv{};
-    pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, static_cast<pa_usec_t>(timeoutMs) * PA_USEC_PER_MSEC);
-    pa_time_event* ev = api->time_new(
-        api, &tv,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
-            auto* w = static_cast<Waiter*>(ud);
-            w->timedOut = true;
-            pa_threaded_mainloop_signal(w->loop, 0);
-        },
-        &waiter);
-    while (!ready() && !waiter.timedOut)
-        pa_threaded_mainloop_wait(loop);
-    api->time_free(ev);
-    return ready();
+    return pulse::waitOnMainloop(loop, timeoutMs, ready);
 }
 
 }  // namespace platform::detail

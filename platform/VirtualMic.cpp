@@ -1,5 +1,7 @@
 #include "platform/VirtualMic.h"
 
+#include "platform/PulseMainloop.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -160,16 +162,7 @@ struct VirtualMic::Connection {
     pa_context* context = nullptr;
     std::string error;
 
-    class Lock {
-    public:
-        explicit Lock(pa_threaded_mainloop* l) : loop_(l) { pa_threaded_mainloop_lock(loop_); }
-        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        pa_threaded_mainloop* loop_;
-    };
+    using Lock = pulse::MainloopLock;
 
     Connection() : loop(pa_threaded_mainloop_new())
     {
@@ -206,25 +199,8 @@ struct VirtualMic::Connection {
     template <typename Pred>
     bool waitFor(Pred ready)
     {
-        struct Waiter {
-            pa_threaded_mainloop* loop;
-            bool timedOut = false;
-        } waiter{loop};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        timeval tv{};
-        pa_gettimeofday(&tv);
-        pa_timeval_add(&tv, static_cast<pa_usec_t>(kTimeoutMs) * PA_USEC_PER_MSEC);
-        pa_time_event* ev = api->time_new(
-            api, &tv,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
-                auto* w = static_cast<Waiter*>(ud);
-                w->timedOut = true;
-                pa_threaded_mainloop_signal(w->loop, 0);
-            },
-            &waiter);
-        while (!ready() && !waiter.timedOut && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-            pa_threaded_mainloop_wait(loop);
-        api->time_free(ev);
+        pulse::waitOnMainloop(
+            loop, kTimeoutMs, [&] { return ready() || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); });
         return ready();
     }
 
