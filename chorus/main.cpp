@@ -4,6 +4,7 @@
 // Harmonette Microphone that other programs record from; --hear-myself plays
 // that on the default output as well.
 #include "chorus/FileMode.h"
+#include "filemode/OptionTable.h"
 #include "chorus/Main.h"
 #include "chorus/about.h"
 #include "platform/MessageBox.h"
@@ -31,15 +32,9 @@ int main(int argc, char** argv)
         return *status;
 
     // The toolkit sees the arguments that are not harmonette's own options.
-    std::vector<std::string> kept{argc > 0 ? argv[0] : "harmonette"};
-    kept.insert(kept.end(), command.windowArguments.begin(), command.windowArguments.end());
-    std::vector<char*> qtArgv;
-    for (std::string& arg : kept)
-        qtArgv.push_back(arg.data());
-    qtArgv.push_back(nullptr);
-    int qtArgc = static_cast<int>(kept.size());
+    filemode::ToolkitArguments toolkit(argc, argv, "harmonette", command.windowArguments);
 
-    QApplication app(qtArgc, qtArgv.data());
+    QApplication app(toolkit.argc(), toolkit.argv());
     QApplication::setApplicationName(QStringLiteral("Harmonette"));
     // Ties the window to its installed menu entry and icon (Wayland's app_id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.harmonette"));

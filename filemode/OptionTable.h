@@ -172,4 +172,30 @@ void readCommandLine(std::span<const Option<Command>> table, int argc, const cha
     command.run = Command::Run::File;
 }
 
+// The command line the window's toolkit sees: the program's name and the
+// arguments left for the window. Owns the strings that argv() points into.
+class ToolkitArguments {
+public:
+    ToolkitArguments(int argc, const char* const* argv, const char* name, const std::vector<std::string>& window)
+        : kept_{argc > 0 ? argv[0] : name}
+    {
+        kept_.insert(kept_.end(), window.begin(), window.end());
+        for (std::string& arg : kept_)
+            pointers_.push_back(arg.data());
+        pointers_.push_back(nullptr);
+        count_ = static_cast<int>(kept_.size());
+    }
+    ToolkitArguments(const ToolkitArguments&) = delete;
+    ToolkitArguments& operator=(const ToolkitArguments&) = delete;
+
+    // The toolkit may take its own options out, changing both.
+    int& argc() { return count_; }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> kept_;
+    std::vector<char*> pointers_;
+    int count_ = 0;
+};
+
 }  // namespace filemode

@@ -90,9 +90,8 @@ MmResult findOutput(WaveAudio& real, const std::string& name, unsigned& id)
 
 }  // namespace
 
-MmResult VirtualMicAudio::outQuery(unsigned id, const WaveFormat& format)
+MmResult VirtualMicAudio::realOutput(unsigned id, unsigned& real)
 {
-    unsigned real = 0;
     if (id == kFeedId || (id == 0 && feedIsOutputZero_)) {
         if (!mic_.isOpen())
             return kBadDeviceId;
@@ -100,24 +99,24 @@ MmResult VirtualMicAudio::outQuery(unsigned id, const WaveFormat& format)
             return r;
         // The real list now holds the feed; ours is taken afresh at the next use.
         outputsListed_ = false;
-    } else if (!realId(false, id, real)) {
-        return kBadDeviceId;
+        return kNoError;
     }
+    return realId(false, id, real) ? kNoError : kBadDeviceId;
+}
+
+MmResult VirtualMicAudio::outQuery(unsigned id, const WaveFormat& format)
+{
+    unsigned real = 0;
+    if (const MmResult r = realOutput(id, real))
+        return r;
     return real_.outQuery(real, format);
 }
 
 MmResult VirtualMicAudio::outOpen(HWaveOut& device, unsigned id, const WaveFormat& format, QObject* target)
 {
     unsigned real = 0;
-    if (id == kFeedId || (id == 0 && feedIsOutputZero_)) {
-        if (!mic_.isOpen())
-            return kBadDeviceId;
-        if (const MmResult r = findOutput(real_, mic_.names().sinkName, real))
-            return r;
-        outputsListed_ = false;
-    } else if (!realId(false, id, real)) {
-        return kBadDeviceId;
-    }
+    if (const MmResult r = realOutput(id, real))
+        return r;
     return real_.outOpen(device, real, format, target);
 }
 

@@ -56,6 +56,8 @@ private:
     std::vector<unsigned> listed(bool input);
     // The real id for a listed id; false when there is none.
     bool realId(bool input, unsigned id, unsigned& real);
+    // The real id for a listed output id, the feed included (made on demand).
+    MmResult realOutput(unsigned id, unsigned& real);
 
     WaveAudio& real_;
     const VirtualMic& mic_;

@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "FileMode.h"
+#include "filemode/OptionTable.h"
 #include "MainWindow.h"
 #include "PitchEngine.h"
 #include "ShellServices.h"
@@ -35,15 +36,9 @@ int main(int argc, char** argv)
     const std::unique_ptr<PitchEngine> engine = makePitchShifterEngine();
 
     // The toolkit sees the arguments that are not tweetle's own options.
-    std::vector<std::string> kept{argc > 0 ? argv[0] : "tweetle"};
-    kept.insert(kept.end(), command.windowArguments.begin(), command.windowArguments.end());
-    std::vector<char*> qtArgv;
-    for (std::string& arg : kept)
-        qtArgv.push_back(arg.data());
-    qtArgv.push_back(nullptr);
-    int qtArgc = static_cast<int>(kept.size());
+    filemode::ToolkitArguments toolkit(argc, argv, "tweetle", command.windowArguments);
 
-    QApplication app(qtArgc, qtArgv.data());
+    QApplication app(toolkit.argc(), toolkit.argv());
     // The class name; on X11 it becomes the window's WM_CLASS class.
     QApplication::setApplicationName(loadString(IDS_CLASS_NAME));
     // Ties the window to its installed menu entry and icon (Wayland's app_id).
@@ -52,7 +47,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Qt has taken its own options out of argv by now.
-    const int pitch = command.pitch ? *command.pitch : startingPitch(commandLineTail(qtArgc, qtArgv.data()));
+    const int pitch = command.pitch ? *command.pitch : startingPitch(commandLineTail(toolkit.argc(), toolkit.argv()));
 
     // The engine's first splices hand out up to 16 ms less than a block's
     // worth; a cushion before the first block keeps that from being a gap.
