@@ -4,6 +4,7 @@
 #include "dosfft.h"
 
 #include "filemode/OptionTable.h"
+#include "filemode/FileRun.h"
 #include "filemode/ProgressBar.h"
 #include "filemode/Resampler.h"
 
@@ -20,17 +21,6 @@ namespace {
 
 constexpr int kCoreRate = 22050;
 constexpr std::size_t kReadFrames = 16384;
-
-void writeText(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 // The chorus works in 8 bits; rounding to nearest, ties to even, as the
 // chorus rounds everywhere.
@@ -246,41 +236,12 @@ int singFile(
 std::optional<int> runWithoutWindow(int argc, const char* const* argv, const filemode::Console& console,
     const std::filesystem::path& registryFile, HarmonetteCommand& window)
 {
-    HarmonetteCommand command;
-    try {
-        command = parseCommandLine(argc, argv);
-    } catch (const filemode::CommandLineError& e) {
-        if (e.status() == filemode::kExitUsage)
-            std::fprintf(console.err, "harmonette: %s (see harmonette --help)\n", e.what());
-        else
-            std::fprintf(console.err, "harmonette: %s\n", e.what());
-        return e.status();
-    }
-    switch (command.run) {
-    case HarmonetteCommand::Run::Window:
-        window = std::move(command);
-        return std::nullopt;
-    case HarmonetteCommand::Run::Help:
-        writeText(console.outFd, helpText());
-        return filemode::kExitOk;
-    case HarmonetteCommand::Run::Version:
-        writeText(console.outFd, versionText());
-        return filemode::kExitOk;
-    case HarmonetteCommand::Run::File:
-        break;
-    }
-    // A closed pipe or a file size limit is reported like any failed write.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    try {
-        return singFile(command, console, registryFile);
-    } catch (const filemode::RunError& e) {
-        std::fprintf(console.err, "harmonette: %s\n", e.what());
-        return filemode::kExitFailure;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(console.err, "harmonette: out of memory\n");
-        return filemode::kExitFailure;
-    }
+    return filemode::runCommand(
+        "harmonette", parseCommandLine, helpText, versionText,
+        [&registryFile](const HarmonetteCommand& command, const filemode::Console& c) {
+            return singFile(command, c, registryFile);
+        },
+        argc, argv, console, window);
 }
 
 }  // namespace chorus

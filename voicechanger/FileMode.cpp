@@ -4,6 +4,7 @@
 
 #include "filemode/ChunkQueue.h"
 #include "filemode/OptionTable.h"
+#include "filemode/FileRun.h"
 #include "filemode/ProgressBar.h"
 
 #include "pitch/PitchShifter.h"
@@ -25,17 +26,6 @@ constexpr std::size_t kReadFrames = 32768;
 constexpr std::size_t kQueuedChunks = 4;
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 1000000;
-
-void writeText(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -216,41 +206,8 @@ int shiftFile(const TweetleCommand& command, const filemode::Console& console)
 std::optional<int> runWithoutWindow(
     int argc, const char* const* argv, const filemode::Console& console, TweetleCommand& window)
 {
-    TweetleCommand command;
-    try {
-        command = parseCommandLine(argc, argv);
-    } catch (const filemode::CommandLineError& e) {
-        if (e.status() == filemode::kExitUsage)
-            std::fprintf(console.err, "tweetle: %s (see tweetle --help)\n", e.what());
-        else
-            std::fprintf(console.err, "tweetle: %s\n", e.what());
-        return e.status();
-    }
-    switch (command.run) {
-    case TweetleCommand::Run::Window:
-        window = std::move(command);
-        return std::nullopt;
-    case TweetleCommand::Run::Help:
-        writeText(console.outFd, helpText());
-        return filemode::kExitOk;
-    case TweetleCommand::Run::Version:
-        writeText(console.outFd, versionText());
-        return filemode::kExitOk;
-    case TweetleCommand::Run::File:
-        break;
-    }
-    // A closed pipe or a file size limit is reported like any failed write.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    try {
-        return shiftFile(command, console);
-    } catch (const filemode::RunError& e) {
-        std::fprintf(console.err, "tweetle: %s\n", e.what());
-        return filemode::kExitFailure;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(console.err, "tweetle: out of memory\n");
-        return filemode::kExitFailure;
-    }
+    return filemode::runCommand(
+        "tweetle", parseCommandLine, helpText, versionText, shiftFile, argc, argv, console, window);
 }
 
 }  // namespace tweetle
