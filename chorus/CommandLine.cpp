@@ -58,6 +58,11 @@ constexpr std::array kOptions{
         OptionScope::File, applyVoices},
     Option{"--keep-rate", "", "", "write at the input's sample rate instead of 22050 Hz", OptionScope::File,
         [](HarmonetteCommand& c, std::string_view) { c.keepRate = true; }},
+    // Taken off the command line before this table sees it (platform/VirtualMic.h); listed for the help.
+    Option{"--virtual-mic", "", "", "sing into the Harmonette Microphone for other programs, not the output",
+        OptionScope::Window, [](HarmonetteCommand&, std::string_view) {}},
+    Option{"--hear-myself", "", "", "with the Harmonette Microphone, also hear the chorus on the default output",
+        OptionScope::Window, [](HarmonetteCommand&, std::string_view) {}},
     Option{"--help", "-h", "", "show this help and exit", OptionScope::Any,
         [](HarmonetteCommand& c, std::string_view) { c.run = HarmonetteCommand::Run::Help; }},
     Option{"--version", "", "", "show the version and exit", OptionScope::Any,

@@ -54,6 +54,11 @@ constexpr std::array kOptions{
         OptionScope::File, [](TweetleCommand& c, std::string_view v) { c.output = fileName("--output", v); }},
     Option{
         "--pitch", "", "SEMITONES", "pitch change in semitones, -85 ... 47 (default 6)", OptionScope::Any, applyPitch},
+    // Taken off the command line before this table sees it (platform/VirtualMic.h); listed for the help.
+    Option{"--virtual-mic", "", "", "offer the changed voice to other programs as the Tweetle Microphone",
+        OptionScope::Window, [](TweetleCommand&, std::string_view) {}},
+    Option{"--hear-myself", "", "", "with the Tweetle Microphone, also hear the voice on the default output",
+        OptionScope::Window, [](TweetleCommand&, std::string_view) {}},
     Option{"--help", "-h", "", "show this help and exit", OptionScope::Any,
         [](TweetleCommand& c, std::string_view) { c.run = TweetleCommand::Run::Help; }},
     Option{"--version", "", "", "show the version and exit", OptionScope::Any,

@@ -122,6 +122,13 @@ TEST(FilePrograms, AnswerHelpVersionAndWrongUsage)
         EXPECT_TRUE(slurp(dir / "out.txt").starts_with(c.out)) << slurp(dir / "out.txt");
         EXPECT_EQ(slurp(dir / "err.txt"), c.err);
     }
+    // The window's own options are in the help, though taken off before the table.
+    for (const std::string& program : {kTweetle, kHarmonette}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(runChild({program, "--help"}, env, "", dir / "out.txt", dir / "err.txt"), 0);
+        for (const char* option : {"--virtual-mic", "--hear-myself"})
+            EXPECT_NE(slurp(dir / "out.txt").find(option), std::string::npos) << option;
+    }
     // A bare number still opens tweetle's window, which cannot start without a display.
     EXPECT_NE(runChild({kTweetle, "5"}, env, "", "", dir / "err.txt"), 0);
     EXPECT_NE(slurp(dir / "err.txt").find("display"), std::string::npos) << slurp(dir / "err.txt");
