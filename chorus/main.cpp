@@ -65,8 +65,14 @@ int main(int argc, char** argv)
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain and the sliders are saved.
-    QObject::connect(&watcher, &platform::TerminationWatcher::requested, &form1, [&form1](int) { form1.close(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1](QSessionManager&) { form1.close(); });
+    QObject::connect(&watcher, &platform::TerminationWatcher::requested, &form1, [&form1](int) {
+        platform::closeModalWindows();
+        form1.close();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1](QSessionManager&) {
+        platform::closeModalWindows();
+        form1.close();
+    });
 
     form1.show();
     return QApplication::exec();

@@ -1,5 +1,7 @@
 #include "platform/TerminationWatcher.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -78,6 +80,20 @@ void TerminationWatcher::drain()
     unsigned char byte = 0;
     while (::read(pipeFds[0], &byte, 1) == 1)
         emit requested(byte);
+}
+
+void closeModalWindows()
+{
+    // Bounded: a window that ignores its close stays, and so would the loop.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr)
+            return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
 }
 
 }  // namespace platform

@@ -31,4 +31,9 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
+// Ends every open modal window (an About box, a message box) as if it were
+// dismissed, innermost first, so that a termination request does not wait
+// for the user to close them.
+void closeModalWindows();
+
 }  // namespace platform

@@ -65,10 +65,14 @@ int main(int argc, char** argv)
     // like its close button: the devices drain, the recording is finished and
     // the microphone mute put back.
     platform::TerminationWatcher watcher;
-    QObject::connect(
-        &watcher, &platform::TerminationWatcher::requested, &window, [&window](int) { window.postMessage(WM_CLOSE); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-        [&window](QSessionManager&) { window.postMessage(WM_CLOSE); });
+    QObject::connect(&watcher, &platform::TerminationWatcher::requested, &window, [&window](int) {
+        platform::closeModalWindows();
+        window.postMessage(WM_CLOSE);
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) {
+        platform::closeModalWindows();
+        window.postMessage(WM_CLOSE);
+    });
 
     window.show();
     return app.exec();

@@ -8,7 +8,10 @@
 
 #include "tests/support/LittleEndian.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -536,6 +539,34 @@ TEST_F(TweetleTest, TerminationSignalTakesThePathOfTheClose)
         EXPECT_FALSE(audio.out()->open);
         EXPECT_EQ(mixer.value, 0u);
     }
+}
+
+// A termination request must not wait for the user to dismiss an open box:
+// the About box with a message box over it both end, innermost first.
+TEST(TerminationRequest, EndsTheOpenModalWindows)
+{
+    QDialog about;
+    QDialog box(&about);
+    std::vector<std::string> ended;
+    int boxResult = -1;
+    QTimer::singleShot(0, &about, [&] {
+        QTimer::singleShot(0, &box, [] { platform::closeModalWindows(); });
+        // Only if they stay open: ends the test instead of hanging it.
+        QTimer::singleShot(5000, &box, [&] {
+            box.done(2);
+            about.done(2);
+        });
+        boxResult = box.exec();
+        ended.push_back("box");
+    });
+    const int result = about.exec();
+    ended.push_back("about");
+    EXPECT_EQ(boxResult, QDialog::Rejected);
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(ended, (std::vector<std::string>{"box", "about"}));
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // Every buffer operation that the device refuses shows its own box with the
