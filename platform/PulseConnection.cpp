@@ -62,12 +62,7 @@ void PulseWaveAudioImpl::shutDown()
         MainloopLock lock(loop);
         for (auto& s : streams)
             detach(*s);
-        if (context != nullptr) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
-        }
+        pulse::dropContext(context);
     }
     pa_threaded_mainloop_stop(loop);
     pa_threaded_mainloop_free(loop);
@@ -82,12 +77,7 @@ bool PulseWaveAudioImpl::ensureContext()
 {
     if (context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY)
         return true;
-    if (context != nullptr) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-    }
+    pulse::dropContext(context);
     errno = 0;
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), options.clientName.c_str());
     if (context == nullptr) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the users of libpulse's threaded mainloop (the audio layer and the
-// virtual microphone) share: its lock held for a scope, and a wait on it with
-// a time limit. No Qt.
+// virtual microphone) share: its lock held for a scope, a wait on it with a
+// time limit, and the end of a context. No Qt.
 
 #include <pulse/pulseaudio.h>
 
@@ -44,6 +44,18 @@ bool waitOnMainloop(pa_threaded_mainloop* loop, unsigned timeoutMs, Pred done)
         pa_threaded_mainloop_wait(loop);
     api->time_free(ev);
     return done();
+}
+
+// Lock held. Disconnects and releases `context` (if any) without a last
+// state callback, and clears it.
+inline void dropContext(pa_context*& context)
+{
+    if (context == nullptr)
+        return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
 }
 
 }  // namespace platform::pulse

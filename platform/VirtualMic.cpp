@@ -181,12 +181,7 @@ struct VirtualMic::Connection {
             return;
         {
             Lock lock(loop);
-            if (context != nullptr) {
-                pa_context_set_state_callback(context, nullptr, nullptr);
-                pa_context_disconnect(context);
-                pa_context_unref(context);
-                context = nullptr;
-            }
+            pulse::dropContext(context);
         }
         pa_threaded_mainloop_stop(loop);
         pa_threaded_mainloop_free(loop);
