@@ -11,7 +11,7 @@ packages=(
   clang-format
   pulseaudio pulseaudio-utils sox hyperfine espeak-ng
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
-  python3
+  python3 python3-numpy
   desktop-file-utils appstream man-db groff-base dpkg-dev file
 )
 
