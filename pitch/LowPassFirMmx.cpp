@@ -10,7 +10,6 @@ namespace {
 
 constexpr int32_t kShift = LowPassFir::kFractionBits;
 
-#if !defined(__SSE2__)
 int16_t saturate(int32_t v)
 {
     if (v > 32767) {
@@ -21,7 +20,20 @@ int16_t saturate(int32_t v)
     }
     return static_cast<int16_t>(v);
 }
-#endif
+
+// One two-channel output frame as the packed evaluation computes it: the plain
+// sums (wrapping alike), saturated.
+void saturatedStereoFrame(int16_t* out, const int16_t* x, const int16_t* taps, uint32_t n)
+{
+    uint32_t left = 0;
+    uint32_t right = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        left += static_cast<uint32_t>(taps[i] * x[2 * i]);
+        right += static_cast<uint32_t>(taps[i] * x[2 * i + 1]);
+    }
+    out[0] = saturate(static_cast<int32_t>(left) >> kShift);
+    out[1] = saturate(static_cast<int32_t>(right) >> kShift);
+}
 
 }  // namespace
 
@@ -103,12 +115,13 @@ uint32_t LowPassFirMmx::filterMono(int16_t* out, const int16_t* in, uint32_t fra
 uint32_t LowPassFirMmx::filterStereo(int16_t* out, const int16_t* in, uint32_t frames)
 {
     const uint32_t n = tapCount();
-    if (frames < n + 2) {
+    if (frames <= n) {
         return 0;
     }
-    const uint32_t pairs = (frames - n) / 2;
-    const uint32_t runs = n / 4;
+    const uint32_t count = frames - n;
+    const uint32_t pairs = count / 2;
 #if defined(__SSE2__)
+    const uint32_t runs = n / 4;
     const int16_t* paired = pairedTaps_.data();
     for (uint32_t k = 0; k < pairs; ++k) {
         const int16_t* a = in + 4 * k;  // first input frame of output frame 2k
@@ -131,20 +144,19 @@ uint32_t LowPassFirMmx::filterStereo(int16_t* out, const int16_t* in, uint32_t f
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * k), _mm_packs_epi32(both, both));
     }
 #else
-    const int16_t* t = taps().data();
     for (uint32_t j = 0; j < 2 * pairs; ++j) {
-        const int16_t* x = in + 2 * j;
-        uint32_t left = 0;
-        uint32_t right = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            left += static_cast<uint32_t>(t[i] * x[2 * i]);
-            right += static_cast<uint32_t>(t[i] * x[2 * i + 1]);
-        }
-        out[2 * j] = saturate(static_cast<int32_t>(left) >> kShift);
-        out[2 * j + 1] = saturate(static_cast<int32_t>(right) >> kShift);
+        saturatedStereoFrame(out + 2 * j, in + 2 * j, taps().data(), n);
     }
 #endif
-    return 2 * pairs;
+    // An odd count ends with a frame of its own. Leaving it for the next call
+    // would hold one frame more than the plain form: a rate change in between
+    // would filter it with other taps, and the stages after would get other
+    // counts per call.
+    if (count % 2 != 0) {
+        const uint32_t last = count - 1;
+        saturatedStereoFrame(out + 2 * last, in + 2 * last, taps().data(), n);
+    }
+    return count;
 }
 
 }  // namespace pitch

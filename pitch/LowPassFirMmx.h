@@ -5,10 +5,10 @@
 namespace pitch {
 
 /// LowPassFir with a packed two-channel evaluation (SSE2 where available). It makes two
-/// output frames per step and saturates each sample to -32768..32767, so it writes
-/// (`frames` rounded down to even) - N frames. Results equal the plain form wherever the
-/// shifted sum fits in 16 bits. One-channel filtering gives exactly the plain form's
-/// output (low 16 bits, `frames` - N frames), computed eight frames at a time.
+/// output frames per step (an odd last one alone), `frames` - N frames like the plain
+/// form, and saturates each sample to -32768..32767: results equal the plain form
+/// wherever the shifted sum fits in 16 bits. One-channel filtering gives exactly the
+/// plain form's output (low 16 bits), computed eight frames at a time.
 ///
 /// Not thread-safe: one instance per thread. Never allocates.
 class LowPassFirMmx : public LowPassFir {

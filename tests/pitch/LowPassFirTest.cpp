@@ -165,11 +165,11 @@ TEST(LowPassFir, OutputCountsAndNoWriteBeyondThem)
         {false, 2, 35, 3},
         {true, 1, 32, 0},
         {true, 1, 33, 1},  // one channel is the plain evaluation
-        {true, 2, 35, 2},
+        {true, 2, 35, 3},  // an odd count too: the last frame alone
         {true, 2, 34, 2},
         {true, 2, 36, 4},
-        {true, 2, 37, 4},
-        {true, 2, 33, 0},
+        {true, 2, 37, 5},
+        {true, 2, 33, 1},
         {true, 2, 32, 0},
         {true, 2, 5, 0},
     };
@@ -250,7 +250,8 @@ TEST(LowPassFir, OutOfRangeSumsWrapInPlainAndSaturateInPaired)
 }
 
 // Every variant against the exact model: random, full-scale and sparse data, odd
-// lengths, unaligned pointers, several tap counts and cut-offs.
+// lengths, unaligned pointers, several tap counts and cut-offs. Every variant writes
+// the same count; the paired two-channel form saturates where the plain one wraps.
 TEST(LowPassFir, AllVariantsMatchTheExactModel)
 {
     std::mt19937 rng(1234);
@@ -281,8 +282,7 @@ TEST(LowPassFir, AllVariantsMatchTheExactModel)
                             std::vector<int16_t> out(2 * frames + 8, kGuard);
                             const uint32_t n = f->filterFrames(out.data() + 1, in, frames, channels);
                             const bool pairedStereo = v.paired && channels == 2;
-                            const uint32_t expected = pairedStereo ? (frames & ~1u) - taps : frames - taps;
-                            ASSERT_EQ(n, expected);
+                            ASSERT_EQ(n, frames - taps);
                             const std::string where = std::string(v.name) + " " + d.name + " taps " +
                                                       std::to_string(taps) + " ch " + std::to_string(channels);
                             for (uint32_t j = 0; j < n; ++j) {
@@ -296,6 +296,44 @@ TEST(LowPassFir, AllVariantsMatchTheExactModel)
                             EXPECT_EQ(out[0], kGuard) << where;
                             EXPECT_EQ(out[1 + static_cast<size_t>(n) * channels], kGuard) << where;
                         }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Within the level where no sum leaves 16 bits, every variant gives the plain
+// form's frames exactly, the same count for every frame count (odd ones
+// included: the converter keeps the 32 frames after them as history), at every
+// cut-off that the engine designs.
+TEST(LowPassFir, EveryVariantEqualsThePlainFormBelowSaturation)
+{
+    constexpr int kLevel = 10000;  // taps add up to at most 2.32 x unity in the engine
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> quiet(-kLevel, kLevel);
+    const int16_t edges[] = {kLevel, -kLevel};
+    for (double cutoff : {0.5, 0.4719, 0.25, 0.0062, 0.059}) {
+        for (uint32_t frames : {33u, 34u, 35u, 36u, 37u, 503u, 504u, 1025u}) {
+            for (int channels : {1, 2}) {
+                for (int kind = 0; kind < 2; ++kind) {
+                    std::vector<int16_t> in(static_cast<size_t>(frames) * channels);
+                    for (auto& s : in) {
+                        s = kind == 0 ? static_cast<int16_t>(quiet(rng)) : edges[rng() % 2];
+                    }
+                    LowPassFir plain(32);
+                    plain.setCutoff(cutoff);
+                    std::vector<int16_t> want(in.size() + 8, kGuard);
+                    const uint32_t wantCount = plain.filterFrames(want.data(), in.data(), frames, channels);
+                    ASSERT_EQ(wantCount, frames - 32);
+                    for (const Variant& v : kVariants) {
+                        auto f = makeFilter(v.paired, 32);
+                        f->setCutoff(cutoff);
+                        std::vector<int16_t> got(in.size() + 8, kGuard);
+                        EXPECT_EQ(f->filterFrames(got.data(), in.data(), frames, channels), wantCount)
+                            << v.name << " cut-off " << cutoff << " frames " << frames << " ch " << channels;
+                        EXPECT_EQ(got, want) << v.name << " cut-off " << cutoff << " frames " << frames << " ch "
+                                             << channels << " kind " << kind;
                     }
                 }
             }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -209,10 +210,57 @@ TEST(RateConverter, ChunkedOutputEqualsOneCall)
                     const uint32_t m = chunked.process(out.data(), in.data() + 512ull * k * channels, 512);
                     got.insert(got.end(), out.begin(), out.begin() + static_cast<size_t>(m) * channels);
                     const uint32_t held = ConverterAccess::heldFrames(chunked);
-                    EXPECT_TRUE(held == 32 || (fast && channels == 2 && held == 33)) << held;
+                    EXPECT_EQ(held, 32u);
                 }
                 EXPECT_EQ(got, expected) << "fast " << fast << " ch " << channels << " rate " << rate;
             }
+        }
+    }
+}
+
+// Below the level where the paired filter's saturation could act, the fast
+// converter writes what the plain one writes, call by call: the same counts and
+// the same 32 held frames, so a later rate keeps them as the same history.
+// Odd frame counts and switches between up- and down-sampling included; the
+// first three steps are +15, -76 and +37 semitones of a fuzzed two-channel run.
+TEST(RateConverter, FastAndPlainAgreeCallByCallBelowSaturation)
+{
+    struct Step {
+        uint32_t rate;
+        uint32_t frames;
+    };
+    const Step steps[] = {{23784, 503}, {124, 672}, {84757, 577}, {9438, 512}, {9438, 511}, {10594, 513}, {5000, 37},
+        {20000, 501}, {9438, 512}, {9438, 512}, {14983, 35}};
+    for (int channels : {1, 2}) {
+        RateConverter fast(true);
+        RateConverter plain(false);
+        fast.setChannels(channels);
+        plain.setChannels(channels);
+        std::mt19937 rng(static_cast<uint32_t>(channels));
+        std::uniform_int_distribution<int> quiet(-10000, 10000);
+        uint32_t capacity = 0;  // the pitch shifter's work buffer, in samples
+        for (size_t k = 0; k < std::size(steps); ++k) {
+            const Step& step = steps[k];
+            fast.setRate(step.rate);
+            plain.setRate(step.rate);
+            const uint32_t needed = static_cast<uint32_t>(channels) * step.frames * 10000u / step.rate + 32u;
+            if (needed > capacity) {
+                capacity = needed;
+                fast.setWorkBufferBytes(2 * capacity);
+                plain.setWorkBufferBytes(2 * capacity);
+            }
+            std::vector<int16_t> in(static_cast<size_t>(step.frames) * channels);
+            for (auto& v : in) {
+                v = static_cast<int16_t>(quiet(rng));
+            }
+            std::vector<int16_t> a(capacity + 8, kGuard);
+            std::vector<int16_t> b(capacity + 8, kGuard);
+            const uint32_t na = fast.process(a.data(), in.data(), step.frames);
+            const uint32_t nb = plain.process(b.data(), in.data(), step.frames);
+            EXPECT_EQ(na, nb) << "ch " << channels << " step " << k;
+            EXPECT_EQ(a, b) << "ch " << channels << " step " << k;
+            EXPECT_EQ(ConverterAccess::heldFrames(fast), ConverterAccess::heldFrames(plain))
+                << "ch " << channels << " step " << k;
         }
     }
 }
