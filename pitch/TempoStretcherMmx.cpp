@@ -2,8 +2,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#else
-#include <initializer_list>
 #endif
 
 namespace pitch {
@@ -13,16 +11,19 @@ namespace pitch {
 int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits)
 {
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(fadeBits));
+    // Frame 0 is left out, as in the plain sum.
+    __m128i keep = _mm_setr_epi32(0, -1, -1, -1);
     __m128i acc = _mm_setzero_si128();
     for (uint32_t f = 0; f < fadeFrames; f += 8) {
         const auto* s = reinterpret_cast<const __m128i*>(sloped + 2 * static_cast<size_t>(f));
         const auto* d = reinterpret_cast<const __m128i*>(data + 2 * static_cast<size_t>(f));
-        // Frame sums of frames f..f+3 and f+4..f+7 (each wraps like pmaddwd).
-        const __m128i a = _mm_madd_epi16(_mm_loadu_si128(s), _mm_loadu_si128(d));
-        const __m128i b = _mm_madd_epi16(_mm_loadu_si128(s + 1), _mm_loadu_si128(d + 1));
-        // Frames two apart share one shift: (f, f+2), (f+1, f+3), (f+4, f+6), (f+5, f+7).
-        const __m128i pairs = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-        acc = _mm_add_epi32(acc, _mm_sra_epi32(pairs, shift));
+        // Frame sums of frames f..f+3 and f+4..f+7 (each wraps like pmaddwd), each
+        // shifted on its own: a shift shared by two frames would round differently
+        // and could choose another offset than the plain search.
+        const __m128i a = _mm_sra_epi32(_mm_madd_epi16(_mm_loadu_si128(s), _mm_loadu_si128(d)), shift);
+        const __m128i b = _mm_sra_epi32(_mm_madd_epi16(_mm_loadu_si128(s + 1), _mm_loadu_si128(d + 1)), shift);
+        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_and_si128(a, keep), b));
+        keep = _mm_set1_epi32(-1);
     }
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -58,16 +59,7 @@ void TempoStretcherMmx::crossFadeStereo(int16_t* dest, uint32_t offset)
 
 int32_t correlationStereoPacked(const int16_t* sloped, const int16_t* data, uint32_t fadeFrames, uint32_t fadeBits)
 {
-    auto frame = [&](uint32_t f) {
-        return static_cast<uint32_t>(sloped[2 * f] * data[2 * f]) +
-               static_cast<uint32_t>(sloped[2 * f + 1] * data[2 * f + 1]);
-    };
-    uint32_t sum = 0;
-    for (uint32_t f = 0; f < fadeFrames; f += 8) {
-        for (uint32_t p : {0u, 1u, 4u, 5u})
-            sum += static_cast<uint32_t>(static_cast<int32_t>(frame(f + p) + frame(f + p + 2)) >> fadeBits);
-    }
-    return static_cast<int32_t>(sum);
+    return correlationStereo(sloped, data, fadeFrames, fadeBits);
 }
 
 void TempoStretcherMmx::crossFadeStereo(int16_t* dest, uint32_t offset)

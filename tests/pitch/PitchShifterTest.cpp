@@ -411,6 +411,40 @@ TEST(PitchShifter, FastKernelsGiveTheSameOneChannelOutput)
     }
 }
 
+// Two channels below the level where the fast filter's saturation could act:
+// the output is the plain kernels' too, call by call (odd filter counts at
+// lower pitches, stereo searches over quiet passages).
+TEST(PitchShifter, FastKernelsGiveTheSameTwoChannelOutputBelowSaturation)
+{
+    for (int32_t semitones : {-1, -6, -12, -20, 1, 6, 12}) {
+        PitchShifter fast(PitchShifter::Kernels::Auto);
+        PitchShifter plain(PitchShifter::Kernels::Plain);
+        for (PitchShifter* s : {&fast, &plain}) {
+            configure(*s, semitones);
+            s->setChannels(2);
+        }
+        std::mt19937 rng(static_cast<uint32_t>(semitones + 200));
+        std::normal_distribution<double> noise(0.0, 2000.0);
+        std::vector<int16_t> in(2 * kBlock);
+        std::vector<int16_t> a(kBlock);
+        std::vector<int16_t> b(kBlock);
+        for (int k = 0; k < 150; ++k) {
+            // Loud blocks and near-silent ones, where the splice choice is narrow.
+            const double level = k % 20 < 10 ? 6000.0 : 40.0;
+            const auto left = sineBlock(523.25, 44100, static_cast<uint64_t>(k) * kBlock, kBlock, level);
+            const auto right = sineBlock(330.0, 44100, static_cast<uint64_t>(k) * kBlock, kBlock, level);
+            for (uint32_t i = 0; i < kBlock; ++i) {
+                const double hiss = noise(rng) * level / 6000.0;
+                in[2 * i] = static_cast<int16_t>(std::clamp(left[i] + hiss, -10000.0, 10000.0));
+                in[2 * i + 1] = static_cast<int16_t>(std::clamp(right[i] - hiss, -10000.0, 10000.0));
+            }
+            const uint32_t n = fast.process(a.data(), in.data(), kBlock);
+            ASSERT_EQ(n, plain.process(b.data(), in.data(), kBlock)) << semitones << " block " << k;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + 2 * n, b.begin())) << semitones << " block " << k;
+        }
+    }
+}
+
 TEST(PitchShifter, TwoChannelsAndExtremePitchesStayInBounds)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <vector>
@@ -54,7 +55,10 @@ int32_t modelStereo(const int16_t* s, const int16_t* d, uint32_t n, uint32_t bit
     return wrap32(sum);
 }
 
-int32_t modelPacked(const int16_t* s, const int16_t* d, uint32_t n, uint32_t bits)
+// Two frames two apart under one shift: the grouping that an earlier packed
+// stereo search used, which chose other offsets than the plain one. Kept to
+// show that the data of the tests below tell the two apart.
+int32_t modelPairShifted(const int16_t* s, const int16_t* d, uint32_t n, uint32_t bits)
 {
     int64_t sum = 0;
     for (uint32_t f = 0; f < n; f += 8) {
@@ -90,6 +94,32 @@ uint32_t modelSearch(const std::vector<int16_t>& sloped, const int16_t* data, ui
             best = j;
             bestC = c;
         }
+    }
+    return best;
+}
+
+// The coarse-to-fine search of a model over quickSearchSteps.
+template <class Model>
+uint32_t modelQuickSearch(const std::vector<int16_t>& sloped, const int16_t* data, uint32_t n, uint32_t bits,
+    uint32_t count, int channels, Model model)
+{
+    uint32_t best = 0;
+    int32_t bestC = INT32_MIN;
+    uint32_t base = 0;
+    for (const auto& row : quickSearchSteps) {
+        for (int32_t step : row) {
+            if (step == 0)
+                break;
+            const uint32_t pos = base + static_cast<uint32_t>(step);
+            if (pos >= count)
+                break;
+            const int32_t c = model(sloped.data(), data + pos * static_cast<size_t>(channels), n, bits);
+            if (c > bestC) {
+                best = pos;
+                bestC = c;
+            }
+        }
+        base = best;
     }
     return best;
 }
@@ -277,7 +307,7 @@ TEST(SearchKernels, FullSearchPicksTheEarliestOfEqualMaxima)
             const std::vector<int16_t> ref(
                 data.begin() + 137 * static_cast<long>(width), data.begin() + (137 + 512) * static_cast<long>(width));
             const auto sloped = modelSloped(ref, 512, channels, 15);
-            auto model = channels == 1 ? modelMono : (variant.packedStereo ? modelPacked : modelStereo);
+            auto model = channels == 1 ? modelMono : modelStereo;
             const uint32_t expected = modelSearch(sloped, data.data(), 512, 9, 1234, channels, model);
             ASSERT_EQ(expected, 137u);
             ASSERT_EQ(model(sloped.data(), data.data() + 137 * width, 512, 9),
@@ -389,7 +419,7 @@ TEST(SearchKernels, VariantsAgreeWithTheModelsOnLoudInput)
                 const auto ref = kind == 0 ? noise(512 * width, 71) : fullScale(512 * width, 71);
                 const auto data = kind == 0 ? noise((1234 + 511) * width, 72) : fullScale((1234 + 511) * width, 72);
                 const auto sloped = modelSloped(ref, 512, channels, 15);
-                auto model = channels == 1 ? modelMono : (variant.packedStereo ? modelPacked : modelStereo);
+                auto model = channels == 1 ? modelMono : modelStereo;
                 auto t = variant.make();
                 EXPECT_EQ(runSearch(*t, Kernel::Search, channels, ref.data(), data.data()),
                     modelSearch(sloped, data.data(), 512, 9, 1234, channels, model));
@@ -398,36 +428,82 @@ TEST(SearchKernels, VariantsAgreeWithTheModelsOnLoudInput)
     }
 }
 
-TEST(PackedStereoCorrelation, ShiftsPairsOfFramesTwoApart)
+TEST(PackedStereoCorrelation, ShiftsEveryFrameLikeThePlainForm)
 {
-    // Frames 1 and 3 share a shift in the packed form: 300 + 300 = 600 >> 9 = 1,
-    // while each alone shifts to 0.
+    // Frames 1 and 3 each shift to 0; under one shift together they would give
+    // 300 + 300 = 600 >> 9 = 1.
     std::vector<int16_t> s(16 * 2, 0), d(16 * 2, 0);
     s[2 * 1] = 300;
     s[2 * 3] = 300;
     d[2 * 1] = 1;
     d[2 * 3] = 1;
-    EXPECT_EQ(correlationStereoPacked(s.data(), d.data(), 16, 9), 1);
+    EXPECT_EQ(modelPairShifted(s.data(), d.data(), 16, 9), 1);
+    EXPECT_EQ(correlationStereoPacked(s.data(), d.data(), 16, 9), 0);
     EXPECT_EQ(correlationStereo(s.data(), d.data(), 16, 9), 0);
+    // Frame 0 is left out, whatever the reference holds there.
+    s[0] = 1000;
+    d[0] = 1000;
+    EXPECT_EQ(correlationStereoPacked(s.data(), d.data(), 16, 4), correlationStereo(s.data(), d.data(), 16, 4));
     // Two full-scale products wrap to -2^31 per frame.
     std::vector<int16_t> loud(16 * 2, -32768);
     EXPECT_EQ(correlationStereo(loud.data(), loud.data(), 16, 4), modelStereo(loud.data(), loud.data(), 16, 4));
     EXPECT_EQ(correlationStereo(loud.data(), loud.data(), 16, 4), wrap32(15 * -(int64_t{1} << 27)));
+    EXPECT_EQ(correlationStereoPacked(loud.data(), loud.data(), 16, 4), wrap32(15 * -(int64_t{1} << 27)));
 
     for (uint32_t bits = 4; bits <= 9; ++bits) {
         const uint32_t n = 1u << bits;
-        for (int kind = 0; kind < 3; ++kind) {
-            std::vector<int16_t> sb = kind == 1 ? fullScale(2 * n + 1, bits) : noise(2 * n + 1, bits);
-            std::vector<int16_t> db = kind == 0 ? noise(2 * n + 3, bits + 9) : fullScale(2 * n + 3, bits + 9);
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<int16_t> sb =
+                kind == 1 ? fullScale(2 * n + 1, bits) : noise(2 * n + 1, bits, kind == 3 ? 40 : 32767);
+            std::vector<int16_t> db =
+                kind == 0 ? noise(2 * n + 3, bits + 9)
+                          : (kind == 3 ? noise(2 * n + 3, bits + 9, 40) : fullScale(2 * n + 3, bits + 9));
             for (size_t shift : {size_t{0}, size_t{1}}) {
                 const int16_t* sp = sb.data() + shift;
                 const int16_t* dp = db.data() + 3 - 2 * shift;
-                EXPECT_EQ(correlationStereoPacked(sp, dp, n, bits), modelPacked(sp, dp, n, bits))
+                EXPECT_EQ(correlationStereoPacked(sp, dp, n, bits), modelStereo(sp, dp, n, bits))
                     << "n " << n << " kind " << kind;
                 EXPECT_EQ(correlationStereo(sp, dp, n, bits), modelStereo(sp, dp, n, bits));
             }
         }
     }
+}
+
+// Quiet two-channel tones: near-equal correlations at many offsets, where one
+// rounding step more or less per pair of frames moves the maximum. Every
+// variant's stereo searches choose exactly the plain kernels' offsets.
+TEST(SearchKernels, StereoSearchesChooseThePlainOffsetOnQuietTones)
+{
+    std::mt19937 rng(2024);
+    std::normal_distribution<double> hiss(0.0, 3.0);
+    int telling = 0;  // cases where shifting pairs of frames would choose otherwise
+    for (int trial = 0; trial < 32; ++trial) {
+        const double level = trial % 2 == 0 ? 30.0 : 300.0;
+        const double left = 50.0 + static_cast<double>(rng() % 2000);
+        const double right = 50.0 + static_cast<double>(rng() % 2000);
+        std::vector<int16_t> data(2 * (1234 + 511));
+        for (size_t i = 0; i < data.size() / 2; ++i) {
+            const double t = static_cast<double>(i) / 44100.0;
+            data[2 * i] = static_cast<int16_t>(level * std::sin(2.0 * M_PI * left * t) + hiss(rng));
+            data[2 * i + 1] = static_cast<int16_t>(level * std::sin(2.0 * M_PI * right * t));
+        }
+        const size_t at = rng() % 1234;
+        const std::vector<int16_t> ref(
+            data.begin() + static_cast<long>(2 * at), data.begin() + static_cast<long>(2 * (at + 512)));
+        const auto sloped = modelSloped(ref, 512, 2, 15);
+        const uint32_t expected = modelSearch(sloped, data.data(), 512, 9, 1234, 2, modelStereo);
+        const uint32_t expectedQuick = modelQuickSearch(sloped, data.data(), 512, 9, 1234, 2, modelStereo);
+        telling += modelSearch(sloped, data.data(), 512, 9, 1234, 2, modelPairShifted) != expected ? 1 : 0;
+        telling += modelQuickSearch(sloped, data.data(), 512, 9, 1234, 2, modelPairShifted) != expectedQuick ? 1 : 0;
+
+        for (const auto& variant : stretcherVariants()) {
+            SCOPED_TRACE(testing::Message() << variant.name << ", trial " << trial);
+            auto t = variant.make();
+            EXPECT_EQ(runSearch(*t, Kernel::Search, 2, ref.data(), data.data()), expected);
+            EXPECT_EQ(runSearch(*t, Kernel::QuickSearch, 2, ref.data(), data.data()), expectedQuick);
+        }
+    }
+    EXPECT_GE(telling, 3) << "the tones no longer tell the roundings apart: " << telling;
 }
 
 std::vector<SearchVariant> monoVariants()

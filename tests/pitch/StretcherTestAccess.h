@@ -87,26 +87,23 @@ inline std::vector<int16_t> noise(size_t samples, uint32_t seed, int amplitude =
 // Every variant of the stretcher that this build and processor can run.
 struct StretcherVariant {
     std::string name;
-    bool packedStereo;  // stereo searches use the two-frame shift grouping
     std::function<std::unique_ptr<TempoStretcher>()> make;
 };
 
 inline std::vector<StretcherVariant> stretcherVariants()
 {
     std::vector<StretcherVariant> variants;
-    variants.push_back({"Plain", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::Plain); }});
+    variants.push_back({"Plain", [] { return std::make_unique<TempoStretcher>(SearchVariant::Plain); }});
     if (searchVariantSupported(SearchVariant::Sse2))
-        variants.push_back({"Sse2Mono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::Sse2); }});
+        variants.push_back({"Sse2Mono", [] { return std::make_unique<TempoStretcher>(SearchVariant::Sse2); }});
     if (searchVariantSupported(SearchVariant::Avx2))
-        variants.push_back({"Avx2Mono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::Avx2); }});
+        variants.push_back({"Avx2Mono", [] { return std::make_unique<TempoStretcher>(SearchVariant::Avx2); }});
     if (searchVariantSupported(SearchVariant::AvxVnni))
-        variants.push_back(
-            {"AvxVnniMono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::AvxVnni); }});
+        variants.push_back({"AvxVnniMono", [] { return std::make_unique<TempoStretcher>(SearchVariant::AvxVnni); }});
     if (searchVariantSupported(SearchVariant::Avx512))
-        variants.push_back(
-            {"Avx512Mono", false, [] { return std::make_unique<TempoStretcher>(SearchVariant::Avx512); }});
-    variants.push_back({"Mmx", true, [] { return std::make_unique<TempoStretcherMmx>(SearchVariant::Plain); }});
-    variants.push_back({"MmxFastMono", true, [] { return std::make_unique<TempoStretcherMmx>(); }});
+        variants.push_back({"Avx512Mono", [] { return std::make_unique<TempoStretcher>(SearchVariant::Avx512); }});
+    variants.push_back({"Mmx", [] { return std::make_unique<TempoStretcherMmx>(SearchVariant::Plain); }});
+    variants.push_back({"MmxFastMono", [] { return std::make_unique<TempoStretcherMmx>(); }});
     return variants;
 }
 
