@@ -1,7 +1,7 @@
 #include "chorus/ChorusLoop.h"
 
 #include "chorus/dosfft.h"
-#include "platform/MessageBox.h"
+#include "platform/desktop/MessageBox.h"
 
 #include <QString>
 

@@ -11,7 +11,7 @@
 
 #include "chorus/Voices.h"
 #include "platform/PlayBacklog.h"
-#include "platform/WaveAudio.h"
+#include "platform/audio/WaveAudio.h"
 
 #include <array>
 #include <cstddef>

@@ -58,7 +58,7 @@ constexpr std::array kOptions{
         OptionScope::File, applyVoices},
     Option{"--keep-rate", "", "", "write at the input's sample rate instead of 22050 Hz", OptionScope::File,
         [](HarmonetteCommand& c, std::string_view) { c.keepRate = true; }},
-    // Taken off the command line before this table sees it (platform/VirtualMic.h); listed for the help.
+    // Taken off the command line before this table sees it (platform/pulse/VirtualMic.h); listed for the help.
     Option{"--virtual-mic", "", "", "sing into the Harmonette Microphone for other programs, not the output",
         OptionScope::Window, [](HarmonetteCommand&, std::string_view) {}},
     Option{"--hear-myself", "", "", "with the Harmonette Microphone, also hear the chorus on the default output",

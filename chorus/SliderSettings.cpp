@@ -1,6 +1,6 @@
 #include "chorus/SliderSettings.h"
 
-#include "platform/Registry.h"
+#include "platform/desktop/Registry.h"
 
 #include <exception>
 #include <stdexcept>

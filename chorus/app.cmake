@@ -12,14 +12,14 @@ target_link_libraries(chorus_settings PUBLIC platform_settings)
 add_library(harmonette_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ChorusLoop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChorusLoop.h
-  ${CMAKE_CURRENT_LIST_DIR}/Main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Main.h
+  ${CMAKE_CURRENT_LIST_DIR}/MainForm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainForm.h
   ${CMAKE_CURRENT_LIST_DIR}/about.cpp
   ${CMAKE_CURRENT_LIST_DIR}/about.h
   ${CMAKE_CURRENT_LIST_DIR}/resources/harmonette.qrc)
 set_target_properties(harmonette_ui PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(harmonette_ui PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(harmonette_ui PUBLIC chorus_core chorus_settings platform_audio Qt6::Widgets)
+target_link_libraries(harmonette_ui PUBLIC chorus_core chorus_settings platform_audio platform_boxes Qt6::Widgets)
 
 add_executable(harmonette ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(harmonette PRIVATE harmonette_ui harmonette_file platform_pulse platform_termination platform_virtualmic_audio)

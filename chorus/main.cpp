@@ -5,14 +5,14 @@
 // that on the default output as well.
 #include "chorus/FileMode.h"
 #include "filemode/OptionTable.h"
-#include "chorus/Main.h"
+#include "chorus/MainForm.h"
 #include "chorus/about.h"
-#include "platform/MessageBox.h"
-#include "platform/PulseWaveAudio.h"
-#include "platform/Registry.h"
-#include "platform/TerminationWatcher.h"
-#include "platform/VirtualMic.h"
-#include "platform/VirtualMicAudio.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/pulse/PulseWaveAudio.h"
+#include "platform/desktop/Registry.h"
+#include "platform/desktop/TerminationWatcher.h"
+#include "platform/pulse/VirtualMic.h"
+#include "platform/pulse/VirtualMicAudio.h"
 
 #include <QApplication>
 #include <QSessionManager>

@@ -54,7 +54,7 @@ constexpr std::array kOptions{
         OptionScope::File, [](TweetleCommand& c, std::string_view v) { c.output = fileName("--output", v); }},
     Option{
         "--pitch", "", "SEMITONES", "pitch change in semitones, -85 ... 47 (default 6)", OptionScope::Any, applyPitch},
-    // Taken off the command line before this table sees it (platform/VirtualMic.h); listed for the help.
+    // Taken off the command line before this table sees it (platform/pulse/VirtualMic.h); listed for the help.
     Option{"--virtual-mic", "", "", "offer the changed voice to other programs as the Tweetle Microphone",
         OptionScope::Window, [](TweetleCommand&, std::string_view) {}},
     Option{"--hear-myself", "", "", "with the Tweetle Microphone, also hear the voice on the default output",

@@ -5,7 +5,7 @@
 #include "ShellServices.h"
 #include "WavRecording.h"
 
-#include "platform/MessageBox.h"
+#include "platform/desktop/MessageBox.h"
 
 #include <algorithm>
 #include <cstring>

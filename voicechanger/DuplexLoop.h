@@ -10,7 +10,7 @@
 // thread, the device completions included (they arrive as WaveEvents).
 
 #include "platform/PlayBacklog.h"
-#include "platform/WaveAudio.h"
+#include "platform/audio/WaveAudio.h"
 
 #include <array>
 #include <cstdint>

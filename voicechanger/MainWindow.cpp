@@ -6,9 +6,9 @@
 #include "Strings.h"
 #include "WavRecording.h"
 
-#include "platform/MessageBox.h"
-#include "platform/VirtualMic.h"
-#include "platform/VirtualMicAudio.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/pulse/VirtualMic.h"
+#include "platform/pulse/VirtualMicAudio.h"
 
 #include <QAction>
 #include <QCloseEvent>

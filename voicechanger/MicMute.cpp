@@ -1,6 +1,6 @@
 #include "voicechanger/MicMute.h"
 
-#include "platform/Mixer.h"
+#include "platform/desktop/Mixer.h"
 
 namespace tweetle {
 

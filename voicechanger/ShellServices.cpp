@@ -1,7 +1,7 @@
 #include "voicechanger/ShellServices.h"
 
-#include "platform/MessageBox.h"
-#include "platform/Shell.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Shell.h"
 
 #include <QDir>
 #include <QFile>

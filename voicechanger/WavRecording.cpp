@@ -1,7 +1,7 @@
 #include "voicechanger/WavRecording.h"
 
-#include "platform/MessageBox.h"
-#include "platform/MmioFile.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/MmioFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 // chunk whose sizes are completed when the recording ends. All functions run
 // on the window's thread; at most one recording is open at a time.
 
-#include "platform/WaveAudio.h"
+#include "platform/audio/WaveAudio.h"
 
 #include <QString>
 

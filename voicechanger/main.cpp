@@ -10,10 +10,10 @@
 #include "ShellServices.h"
 #include "Strings.h"
 
-#include "platform/PulseWaveAudio.h"
-#include "platform/TerminationWatcher.h"
-#include "platform/VirtualMic.h"
-#include "platform/VirtualMicAudio.h"
+#include "platform/pulse/PulseWaveAudio.h"
+#include "platform/desktop/TerminationWatcher.h"
+#include "platform/pulse/VirtualMic.h"
+#include "platform/pulse/VirtualMicAudio.h"
 
 #include <QApplication>
 #include <QSessionManager>

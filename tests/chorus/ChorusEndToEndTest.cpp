@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/PulseWaveAudio.h"
+#include "platform/pulse/PulseWaveAudio.h"
 #include "tests/support/Signals.h"
 
 namespace {

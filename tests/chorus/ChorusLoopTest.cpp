@@ -2,8 +2,8 @@
 // in for the chorus window and the audio test double for the devices.
 #include "chorus/ChorusLoop.h"
 #include "chorus/Voices.h"
-#include "platform/FakeWaveAudio.h"
-#include "platform/MessageBox.h"
+#include "platform/audio/FakeWaveAudio.h"
+#include "platform/desktop/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -2,10 +2,10 @@
 // Shared setup of the chorus window tests: the audio test double, a registry
 // file in a temporary folder and every message box recorded instead of shown.
 
-#include "chorus/Main.h"
-#include "platform/FakeWaveAudio.h"
-#include "platform/MessageBox.h"
-#include "platform/Registry.h"
+#include "chorus/MainForm.h"
+#include "platform/audio/FakeWaveAudio.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Registry.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -8,8 +8,8 @@
 // every record buffer must come back or be freed, and both devices must end
 // closed and empty. Leaks show in the sanitizer build.
 
-#include "chorus/Main.h"
-#include "platform/FakeWaveAudio.h"
+#include "chorus/MainForm.h"
+#include "platform/audio/FakeWaveAudio.h"
 #include "tests/support/FaultScript.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The registry stand-in: typed values read back from the file, keys created
 // on demand, other keys kept, failures reported as false.
-#include "platform/Registry.h"
+#include "platform/desktop/Registry.h"
 
 #include <QTemporaryDir>
 

@@ -7,9 +7,9 @@
 // through the same two-stage close and saves its sliders. Skipped when
 // PULSE_SERVER is unset.
 
-#include "chorus/Main.h"
-#include "platform/MessageBox.h"
-#include "platform/Registry.h"
+#include "chorus/MainForm.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Registry.h"
 #include "tests/support/ForwardingWaveAudio.h"
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/ServerRun.h"

@@ -1,7 +1,7 @@
 // The stored slider positions and the number reader behind them, without a
 // window.
 #include "chorus/SliderSettings.h"
-#include "platform/Registry.h"
+#include "platform/desktop/Registry.h"
 
 #include <gtest/gtest.h>
 

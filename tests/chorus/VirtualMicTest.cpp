@@ -2,11 +2,11 @@
 // own: voice 1 at 50 read from "Harmonette Microphone" by a separate
 // recording client, the program next to tweetle with a set each, the ways of
 // ending it, and the next start after a SIGKILL.
-#include "chorus/Main.h"
+#include "chorus/MainForm.h"
 
-#include "platform/MessageBox.h"
-#include "platform/VirtualMic.h"
-#include "platform/VirtualMicAudio.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/pulse/VirtualMic.h"
+#include "platform/pulse/VirtualMicAudio.h"
 #include "tests/platform/SoundRig.h"
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/ServerRun.h"

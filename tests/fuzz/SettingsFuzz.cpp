@@ -7,7 +7,7 @@
 //   exactly what was written, and a text value the program did not write
 //   keeps its content.
 
-#include "platform/Registry.h"
+#include "platform/desktop/Registry.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,6 +1,6 @@
 // The device semantics both programs rely on, through the test double.
-#include "platform/FakeWaveAudio.h"
-#include "platform/WaveHeaderRules.h"
+#include "platform/audio/FakeWaveAudio.h"
+#include "platform/audio/WaveHeaderRules.h"
 
 #include "WaveEventRecorder.h"
 

@@ -1,8 +1,8 @@
 // The logged causes of failures: the line format of the log helper, and the
 // file and settings stand-ins putting the cause beside their result.
-#include "platform/Log.h"
-#include "platform/MmioFile.h"
-#include "platform/Registry.h"
+#include "platform/log/Log.h"
+#include "platform/desktop/MmioFile.h"
+#include "platform/desktop/Registry.h"
 
 #include "tests/support/StderrCapture.h"
 

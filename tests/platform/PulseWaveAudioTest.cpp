@@ -1,7 +1,7 @@
 // The real devices on the sound server: enumeration, bad input, the device
 // semantics, a duplex loop end to end and a server that dies mid-run.
 // Skipped when PULSE_SERVER is unset (scripts/run-tests.sh sets it).
-#include "platform/PulseWaveAudio.h"
+#include "platform/pulse/PulseWaveAudio.h"
 
 #include "SoundRig.h"
 #include "WaveEventRecorder.h"

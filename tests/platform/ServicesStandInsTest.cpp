@@ -1,9 +1,9 @@
 // The real file, mixer and shell stand-ins, and the chunk rules that the file
 // double shares with the real file.
-#include "platform/Mixer.h"
-#include "platform/MmioFile.h"
-#include "platform/MmioFileDouble.h"
-#include "platform/Shell.h"
+#include "platform/desktop/Mixer.h"
+#include "platform/desktop/MmioFile.h"
+#include "platform/desktop/MmioFileDouble.h"
+#include "platform/desktop/Shell.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // The lock-free queue that carries buffers between the window thread and the
 // audio thread.
-#include "platform/SpscQueue.h"
+#include "platform/audio/SpscQueue.h"
 
 #include <gtest/gtest.h>
 

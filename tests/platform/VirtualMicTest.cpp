@@ -1,7 +1,7 @@
 // The virtual microphone on a private sound server: what other programs
 // record from it, what it leaves behind, leftovers of a crashed run, two
 // programs at once, hear-myself and a server that refuses modules.
-#include "platform/VirtualMic.h"
+#include "platform/pulse/VirtualMic.h"
 
 #include "SoundRig.h"
 #include "tests/support/PrivateServerTest.h"

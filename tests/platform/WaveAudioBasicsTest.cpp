@@ -1,6 +1,6 @@
 // Result texts, event types and the message box hook.
-#include "platform/MessageBox.h"
-#include "platform/WaveAudio.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/audio/WaveAudio.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #pragma once
 // A notification target that records every WaveEvent it receives, in order.
 
-#include "platform/WaveAudio.h"
+#include "platform/audio/WaveAudio.h"
 
 #include <QObject>
 

@@ -5,8 +5,8 @@
 // running posted events as a modal box's own event loop would). Header-only;
 // main thread only.
 
-#include "platform/FakeWaveAudio.h"
-#include "platform/MessageBox.h"
+#include "platform/audio/FakeWaveAudio.h"
+#include "platform/desktop/MessageBox.h"
 
 #include <QCoreApplication>
 

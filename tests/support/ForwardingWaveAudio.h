@@ -2,7 +2,7 @@
 // A WaveAudio that hands every call to another one. Tests derive from it and
 // override only the calls they watch or change; threading as the wrapped one.
 
-#include "platform/WaveAudio.h"
+#include "platform/audio/WaveAudio.h"
 
 namespace testsupport {
 

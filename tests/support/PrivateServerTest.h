@@ -5,7 +5,7 @@
 // when IsSkipped() or HasFatalFailure(); a derived TearDown releases what
 // uses `real_` and then calls this one. Main thread only.
 
-#include "platform/PulseWaveAudio.h"
+#include "platform/pulse/PulseWaveAudio.h"
 #include "tests/platform/SoundRig.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Records the message boxes that would have been shown, instead of showing
 // them; an optional action runs inside the box, as a nested event loop would.
 
-#include "platform/MessageBox.h"
+#include "platform/desktop/MessageBox.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 
 #include "TweetleFixture.h"
 
-#include "platform/TerminationWatcher.h"
+#include "platform/desktop/TerminationWatcher.h"
 
 #include "tests/support/LittleEndian.h"
 

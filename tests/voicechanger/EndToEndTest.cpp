@@ -10,10 +10,10 @@
 #include "voicechanger/ShellServices.h"
 #include "voicechanger/WavRecording.h"
 
-#include "platform/MessageBox.h"
-#include "platform/MixerDouble.h"
-#include "platform/PulseWaveAudio.h"
-#include "platform/ShellDouble.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/MixerDouble.h"
+#include "platform/pulse/PulseWaveAudio.h"
+#include "platform/desktop/ShellDouble.h"
 
 #include "tests/support/ServerRun.h"
 #include "tests/support/Signals.h"

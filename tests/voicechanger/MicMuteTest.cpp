@@ -1,6 +1,6 @@
 #include "voicechanger/MicMute.h"
 
-#include "platform/MixerDouble.h"
+#include "platform/desktop/MixerDouble.h"
 
 #include <gtest/gtest.h>
 

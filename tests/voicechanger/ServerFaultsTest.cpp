@@ -13,10 +13,10 @@
 #include "voicechanger/ShellServices.h"
 #include "voicechanger/WavRecording.h"
 
-#include "platform/MessageBox.h"
-#include "platform/MixerDouble.h"
-#include "platform/ShellDouble.h"
-#include "platform/TerminationWatcher.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/MixerDouble.h"
+#include "platform/desktop/ShellDouble.h"
+#include "platform/desktop/TerminationWatcher.h"
 
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/PrivateServerTest.h"

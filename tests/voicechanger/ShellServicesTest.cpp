@@ -1,7 +1,7 @@
 #include "voicechanger/ShellServices.h"
 
 #include "BoxRecorder.h"
-#include "platform/ShellDouble.h"
+#include "platform/desktop/ShellDouble.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,11 +9,11 @@
 #include "voicechanger/ShellServices.h"
 #include "voicechanger/WavRecording.h"
 
-#include "platform/FakeWaveAudio.h"
-#include "platform/MessageBox.h"
-#include "platform/MixerDouble.h"
-#include "platform/MmioFileDouble.h"
-#include "platform/ShellDouble.h"
+#include "platform/audio/FakeWaveAudio.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/MixerDouble.h"
+#include "platform/desktop/MmioFileDouble.h"
+#include "platform/desktop/ShellDouble.h"
 
 #include <QCoreApplication>
 #include <QString>

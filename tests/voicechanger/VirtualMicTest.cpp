@@ -9,8 +9,8 @@
 #include "voicechanger/Strings.h"
 
 #include "TweetleFixture.h"
-#include "platform/VirtualMic.h"
-#include "platform/VirtualMicAudio.h"
+#include "platform/pulse/VirtualMic.h"
+#include "platform/pulse/VirtualMicAudio.h"
 #include "tests/platform/SoundRig.h"
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/ServerRun.h"

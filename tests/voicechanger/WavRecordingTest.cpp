@@ -1,8 +1,8 @@
 #include "voicechanger/WavRecording.h"
 
 #include "BoxRecorder.h"
-#include "platform/MmioFile.h"
-#include "platform/MmioFileDouble.h"
+#include "platform/desktop/MmioFile.h"
+#include "platform/desktop/MmioFileDouble.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/LittleEndian.h"
 

@@ -1,0 +1,195 @@
+#pragma once
+// Private to the PulseWaveAudio sources: the state behind the public class and
+// the functions of its four parts, each in its own file:
+//   PulseDeviceList.cpp       device listing                window thread
+//   PulseConnection.cpp       mainloop, wake fd, context    window thread
+//   PulseStreamCallbacks.cpp  stream callbacks              audio thread (libpulse's)
+//   PulseWaveAudio.cpp        the WaveAudio calls, wakeups  window thread
+// Members are grouped below by the thread that runs them. The two threads
+// share only the SPSC queues, the `failed` flags and the wake fd; everything
+// else the audio thread touches, the window thread touches only under the
+// mainloop lock, while no callback runs.
+
+#include "platform/pulse/PulseMainloop.h"
+#include "platform/audio/WaveAudio.h"
+#include "platform/pulse/PulseOptions.h"
+#include "platform/audio/SpscQueue.h"
+
+#include <QSocketNotifier>
+
+#include <pulse/pulseaudio.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::detail {
+
+inline constexpr unsigned kConnectTimeoutMs = 5000;
+
+struct DeviceEntry {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string description;
+};
+
+// What a list query of the server found.
+struct Listing {
+    std::string defaultSource;
+    std::string defaultSink;
+    std::vector<DeviceEntry> sources;
+    std::vector<DeviceEntry> sinks;
+    int pending = 0;
+    bool failed = false;
+};
+
+// Lists sources (without monitors) and sinks, each default first, over a
+// short-lived connection with its own mainloop on the calling thread, so that
+// the audio thread never allocates for it. False (and empty lists) when the
+// server cannot be asked.
+bool listDevices(const std::string& server, const std::string& client, Listing& out);
+
+// Why `context` is not ready (or a call on it failed): the server's error
+// text, or that it did not answer in time.
+std::string connectionError(pa_context* context);
+
+using pulse::MainloopLock;
+
+struct PulseWaveAudioImpl;
+
+// One open device. Fields are grouped by the thread that owns them.
+struct PulseStream {
+    static constexpr unsigned kMax = kPulseMaxQueued;
+
+    PulseWaveAudioImpl* impl = nullptr;
+    bool input = false;
+    std::string deviceName;
+    WaveFormat format{};
+    QObject* target = nullptr;
+    unsigned char silence = 0;
+    pa_stream* stream = nullptr;
+
+    // Window thread.
+    bool open = true;
+    bool reclaimed = false;    // buffers taken back after a failure
+    unsigned outstanding = 0;  // queued and not yet handed back
+
+    // Window thread -> audio thread: buffers to fill or play, in order.
+    SpscQueue<WaveHeader*> pending{kMax};
+    // Audio thread -> window thread: finished buffers, in order.
+    SpscQueue<WaveHeader*> done{kMax};
+    std::atomic<bool> failed{false};
+
+    // Audio thread; the window thread touches these only under the mainloop
+    // lock, while no callback runs.
+    WaveHeader* current = nullptr;     // being filled or played
+    std::uint32_t offset = 0;          // play: bytes of `current` already written
+    bool capturing = false;            // record: started
+    std::uint64_t written = 0;         // play: bytes written to the stream
+    bool starved = true;               // play: ran out of data (or never had any)
+    bool prerolling = false;           // play: writing the margin before data resumes
+    std::size_t prerollLeft = 0;       // play: bytes of that margin still to write
+    std::size_t marginBytes = 0;       // play: the margin, whole frames
+    std::size_t startMarginBytes = 0;  // play: the margin before the first data
+    bool started = false;              // play: data has been written since open or reset
+    std::uint64_t heldBytes = 0;       // play: the server's buffer (tlength)
+    // Play buffers fully written but maybe not played yet, oldest first.
+    struct Unplayed {
+        WaveHeader* header;
+        std::uint64_t end;  // `written` after its last byte
+    };
+    std::array<Unplayed, kMax> unplayed{};
+    std::size_t unplayedHead = 0;
+    std::size_t unplayedCount = 0;
+};
+
+struct PulseWaveAudioImpl {
+    explicit PulseWaveAudioImpl(PulseOptions o) : options(std::move(o)) { }
+
+    PulseOptions options;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    int wakeFd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    // Never shrinks, so a handle is never reused for another device.
+    std::vector<std::unique_ptr<PulseStream>> streams;
+    Listing listing;
+    bool listed = false;
+    bool reachable = false;
+    // Set from a wake until the window's thread takes it: completions close
+    // together share one system call and one wake of that thread.
+    mutable std::atomic<bool> wakePending{false};
+    // Audio thread: a finished play buffer waits for the next recorded block's
+    // wake instead of waking the window's thread by itself, until its stream
+    // has written playWaitUntil bytes.
+    bool playDoneWaiting = false;
+    const PulseStream* playWaitStream = nullptr;
+    std::uint64_t playWaitUntil = 0;
+
+    // --- connection (PulseConnection.cpp), window thread ---
+    // Makes the wake fd and starts the mainloop thread. When that fails the
+    // cause is logged and the layer answers as for an unreachable server.
+    void start();
+    bool started() const { return loop != nullptr; }
+    // Closes every device and the connection, then stops the mainloop thread.
+    void shutDown();
+    // Lock held. A context that failed (server gone) is replaced.
+    bool ensureContext();
+    // Waits on the mainloop (lock held) until `ready` or the timeout.
+    template <typename Pred>
+    bool waitFor(Pred ready, unsigned timeoutMs);
+
+    // --- stream callbacks (PulseStreamCallbacks.cpp), audio thread ---
+    void wake() const;  // any thread
+    static void onStreamState(pa_stream* p, void* ud);
+    static void onContextState(pa_context*, void* ud);
+    static void fillPlay(PulseStream& s, char* dst, std::size_t n);
+    static void onBufferAttr(pa_stream* p, void* ud);
+    // The length of the last buffer handed back, 0 for none.
+    static std::uint32_t releasePlayed(PulseStream& s);
+    // True when a recorded block will wake the window's thread within a block.
+    bool recordWakeComing() const;
+    void wakeForPlayed(const PulseStream& s, std::uint32_t blockBytes);
+    void wakeNow();
+    static void onWrite(pa_stream* p, std::size_t nbytes, void* ud);
+    static bool takeRecorded(PulseStream& s, const char* src, std::size_t n);
+    // Reads up to `limit` bytes (at least whole fragments). Also from inStop,
+    // under the lock, for the bytes the server still holds.
+    static bool readAvailable(PulseStream& s, pa_stream* p, std::size_t limit = SIZE_MAX);
+    static void onRead(pa_stream* p, std::size_t nbytes, void* ud);
+
+    // --- the WaveAudio calls (PulseWaveAudio.cpp), window thread ---
+    bool refresh();
+    const std::vector<DeviceEntry>& devices(bool input);
+    PulseStream* find(const void* handle, bool input) const;
+    // Lock held.
+    static void detach(PulseStream& s);
+    void deliver(PulseStream& s, WaveHeader* h);
+    void drainDone(PulseStream& s);
+    // Lock held, or the stream gone. Hands back every buffer the device holds,
+    // in queue order.
+    void reclaim(PulseStream& s);
+    void onWake();
+    // Lock held, after a record stream stopped capturing.
+    void wakeForStoppedRecording();
+    // Once a stream failed: hands back its buffers and logs why.
+    void reclaimFailed(PulseStream& s);
+    void setCorked(PulseStream& s, bool corked);
+    void flush(PulseStream& s);
+    MmResult query(bool input, unsigned id, const WaveFormat& format);
+    MmResult open(void*& handle, bool input, unsigned id, const WaveFormat& format, QObject* target);
+    MmResult queueBuffer(PulseStream* s, WaveHeader& header);
+    MmResult close(PulseStream* s);
+};
+
+template <typename Pred>
+bool PulseWaveAudioImpl::waitFor(Pred ready, unsigned timeoutMs)
+{
+    return pulse::waitOnMainloop(loop, timeoutMs, ready);
+}
+
+}  // namespace platform::detail
