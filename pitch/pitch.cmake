@@ -42,3 +42,8 @@ target_sources(pitch PRIVATE
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(LowPassFirMmx.cpp PROPERTIES COMPILE_OPTIONS "-msse2")
 endif()
+
+# The natural voice: a formant-keeping, low-delay shifter beside the classic engine.
+target_sources(pitch PRIVATE NaturalVoice.cpp)
+set_source_files_properties(NaturalVoice.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")

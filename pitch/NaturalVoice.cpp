@@ -1,0 +1,523 @@
+#include "NaturalVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace pitch {
+
+namespace {
+
+constexpr double kLatencySeconds = 0.0195;
+constexpr double kTrackerRate = 5512.5;   // the tracker's decimated rate, about
+constexpr double kLowestPitch = 57.0;     // Hz, a little below the 60 Hz voices
+constexpr double kHighestPitch = 520.0;   // Hz, a little above 500 Hz
+constexpr double kSilenceRms = 0.003;     // about -50 dBFS: the tracker hears nothing
+constexpr double kVoicedOn = 0.7;         // tracker clarity that starts a voiced stretch
+constexpr double kVoicedHold = 0.5;       // and that keeps it going
+constexpr double kMarkLost = 0.3;         // period-to-period likeness below which marks stop
+constexpr double kTransientRise = 8.0;    // 1 ms energy over the loudest of the last 24 ms
+constexpr double kTransientFloor = 3.2e-5;  // mean square of a frame, about -45 dBFS
+constexpr std::size_t kHannSize = 1024;
+
+std::size_t powerOfTwoAtLeast(std::size_t n)
+{
+    std::size_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+// Dot product with independent partial sums, so that the compiler can vectorise it.
+double dot(const float* a, const float* b, std::size_t n)
+{
+    float acc[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k)
+            acc[k] += a[i + k] * b[i + k];
+    double sum = 0.0;
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i]) * b[i];
+    for (float v : acc)
+        sum += v;
+    return sum;
+}
+
+}  // namespace
+
+NaturalVoice::NaturalVoice()
+{
+    setSampleRate(44100);
+}
+
+bool NaturalVoice::setSampleRate(int samplesPerSecond)
+{
+    if (samplesPerSecond < kMinSampleRate || samplesPerSecond > kMaxSampleRate)
+        return false;
+    rate_ = samplesPerSecond;
+    const double fs = rate_;
+    latency_ = std::llround(kLatencySeconds * fs);
+    decimation_ = std::max(1, static_cast<int>(std::lround(fs / kTrackerRate)));
+    block_ = decimation_ * std::max<std::int64_t>(1, std::llround(0.0007 * fs / decimation_));
+    trackHop_ = 8 * block_;
+    maxLeft_ = static_cast<int>(std::lround(0.007 * fs));
+    maxHalfSegment_ = static_cast<int>(std::lround(0.003 * fs));
+    energyFrame_ = std::max(1, static_cast<int>(std::lround(0.001 * fs)));
+    gateRamp_ = std::max(1, static_cast<int>(std::lround(0.0015 * fs)));
+    gateBefore_ = static_cast<int>(std::lround(0.001 * fs));
+    gateAfter_ = static_cast<int>(std::lround(0.003 * fs));
+    voiceStep_ = static_cast<float>(1.0 / (0.004 * fs));
+    const double fd = fs / decimation_;
+    minLag_ = std::max(2, static_cast<int>(std::floor(fd / kHighestPitch)));
+    maxLag_ = static_cast<int>(std::ceil(fd / kLowestPitch));
+    window_ = 2 * maxLag_;
+
+    const std::size_t history = powerOfTwoAtLeast(static_cast<std::size_t>(0.25 * fs));
+    x_.assign(history, 0.0f);
+    gate_.assign(history, 1.0f);
+    mask_ = history - 1;
+    const std::size_t yHistory = powerOfTwoAtLeast(static_cast<std::size_t>(window_) * 2);
+    y_.assign(yHistory, 0.0f);
+    yMask_ = yHistory - 1;
+    scratch_.assign(static_cast<std::size_t>(window_), 0.0f);
+    const auto longestPeriod = static_cast<std::size_t>(fs / kLowestPitch) + 2;
+    nsdf_.assign(std::max(static_cast<std::size_t>(maxLag_) + 2, longestPeriod / 4 + 8), 0.0);
+    mix_.assign(static_cast<std::size_t>(block_), 0.0f);
+    hann_.resize(kHannSize + 1);
+    for (std::size_t i = 0; i <= kHannSize; ++i)
+        hann_[i] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / kHannSize));
+
+    // Tracker front end: 4th-order Butterworth low-pass at 1 kHz in two sections.
+    const auto design = [fs](Biquad& f, double q) {
+        const double w0 = 2.0 * std::numbers::pi * 1000.0 / fs;
+        const double alpha = std::sin(w0) / (2.0 * q);
+        const double c = std::cos(w0);
+        const double a0 = 1.0 + alpha;
+        f.b0 = static_cast<float>((1.0 - c) / 2.0 / a0);
+        f.b1 = static_cast<float>((1.0 - c) / a0);
+        f.b2 = f.b0;
+        f.a1 = static_cast<float>(-2.0 * c / a0);
+        f.a2 = static_cast<float>((1.0 - alpha) / a0);
+    };
+    design(lowA_, 0.5412);
+    design(lowB_, 1.3066);
+    reset();
+    return true;
+}
+
+bool NaturalVoice::setSemitoneShift(int semitones)
+{
+    if (semitones < kMinSemitones || semitones > kMaxSemitones)
+        return false;
+    semitones_ = semitones;
+    ratio_ = std::exp2(semitones / 12.0);
+    return true;
+}
+
+void NaturalVoice::reset()
+{
+    std::fill(x_.begin(), x_.end(), 0.0f);
+    std::fill(gate_.begin(), gate_.end(), 1.0f);
+    std::fill(y_.begin(), y_.end(), 0.0f);
+    yCount_ = 0;
+    now_ = 0;
+    dcX_ = dcY_ = 0.0f;
+    lowA_.z1 = lowA_.z2 = lowB_.z1 = lowB_.z2 = 0.0f;
+    decimatePhase_ = 0;
+    frameEnergy_ = 0.0;
+    framePos_ = 0;
+    energies_.fill(0.0);
+    energyIndex_ = 0;
+    zoneStart_ = zoneEnd_ = -1;
+    voiced_ = false;
+    period_ = 0.0;
+    markHead_ = markCount_ = 0;
+    marksActive_ = false;
+    run_ = 0;
+    nextSynthesis_ = 0.0;
+    placing_ = false;
+    lastCentre_ = 0;
+    grainCount_ = 0;
+    changeCount_ = 0;
+    voice_ = voiceTarget_ = 0.0f;
+}
+
+void NaturalVoice::process(const std::int16_t* in, std::int16_t* out, std::size_t frames)
+{
+    std::size_t i = 0;
+    while (i < frames) {
+        const std::int64_t offset = now_ % block_;
+        if (offset == 0)
+            control(now_);
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(frames - i), block_ - offset));
+        const std::int64_t start = now_;
+        for (std::size_t j = 0; j < n; ++j)
+            ingest(static_cast<float>(in[i + j]) * (1.0f / 32768.0f));
+        render(start, start + static_cast<std::int64_t>(n), out + i);
+        i += n;
+    }
+}
+
+void NaturalVoice::ingest(float v)
+{
+    const std::int64_t t = now_;
+    x_[static_cast<std::size_t>(t) & mask_] = v;
+    float g = 1.0f;
+    if (zoneEnd_ >= 0 && t < zoneEnd_ + gateRamp_)
+        g = t < zoneEnd_ ? 0.0f : static_cast<float>(t - zoneEnd_) / static_cast<float>(gateRamp_);
+    gate_[static_cast<std::size_t>(t) & mask_] = g;
+
+    // Tracker path: no DC, low-passed, decimated.
+    const float d = v - dcX_ + 0.997f * dcY_;
+    dcX_ = v;
+    dcY_ = std::fabs(d) < 1e-20f ? 0.0f : d;
+    const float lp = lowB_.run(lowA_.run(d));
+    if (++decimatePhase_ == decimation_) {
+        decimatePhase_ = 0;
+        y_[static_cast<std::size_t>(yCount_) & yMask_] = lp;
+        ++yCount_;
+        // Silence would leave the filters in denormals, which are slow.
+        for (Biquad* f : {&lowA_, &lowB_}) {
+            if (std::fabs(f->z1) < 1e-20f && std::fabs(f->z2) < 1e-20f)
+                f->z1 = f->z2 = 0.0f;
+        }
+    }
+
+    frameEnergy_ += static_cast<double>(v) * v;
+    ++now_;
+    if (++framePos_ == energyFrame_) {
+        detectTransient(now_);
+        framePos_ = 0;
+        frameEnergy_ = 0.0;
+    }
+}
+
+// A sudden rise of the 1 ms energy over the loudest frame of the last periods
+// (the frame just before is left out: a click may straddle two frames) is a
+// transient. The grains do not copy its neighbourhood and the voiced path
+// gives way to the delay line around it, so it comes out once, at the delay.
+void NaturalVoice::detectTransient(std::int64_t frameEnd)
+{
+    const double e = frameEnergy_ / energyFrame_;
+    double reference = 0.0;
+    const std::size_t n = energies_.size();
+    for (std::size_t k = 2; k <= n; ++k)
+        reference = std::max(reference, energies_[(energyIndex_ + n - k) % n]);
+    energies_[energyIndex_ % n] = e;
+    energyIndex_ = (energyIndex_ + 1) % n;
+    if (e < kTransientFloor || e < kTransientRise * reference)
+        return;
+    const std::int64_t z0 = frameEnd - energyFrame_ - gateBefore_;
+    const std::int64_t z1 = frameEnd + gateAfter_;
+    if (zoneEnd_ < 0 || z0 > zoneEnd_ + gateRamp_)
+        zoneStart_ = z0;
+    zoneEnd_ = z1;
+    // Frames already taken: lower their gate to the zone's shape.
+    const std::int64_t from = std::max<std::int64_t>(zoneStart_ - gateRamp_, 0);
+    for (std::int64_t p = from; p < frameEnd; ++p) {
+        float g = 0.0f;
+        if (p < zoneStart_)
+            g = static_cast<float>(zoneStart_ - p) / static_cast<float>(gateRamp_);
+        float& slot = gate_[static_cast<std::size_t>(p) & mask_];
+        slot = std::min(slot, g);
+    }
+}
+
+void NaturalVoice::control(std::int64_t boundary)
+{
+    if (boundary % trackHop_ == 0)
+        track(boundary);
+    extendMarks(boundary);
+    while (nextSynthesis_ < static_cast<double>(boundary + block_ + maxLeft_))
+        decide(boundary);
+}
+
+// Normalised square difference function (the autocorrelation over the mean energy
+// of both parts) of the last two longest periods, on the decimated copy. Cost is
+// O(window x lags) at about 5.5 kHz: run once per tracker step, not per frame.
+void NaturalVoice::track(std::int64_t boundary)
+{
+    const std::int64_t end = boundary / decimation_;
+    const auto w = static_cast<std::size_t>(window_);
+    if (end < window_ || end > yCount_) {
+        voiced_ = false;
+        return;
+    }
+    double energy = 0.0;
+    for (std::size_t i = 0; i < w; ++i) {
+        const float v = y_[static_cast<std::size_t>(end - window_ + static_cast<std::int64_t>(i)) & yMask_];
+        scratch_[i] = v;
+        energy += static_cast<double>(v) * v;
+    }
+    if (energy < kSilenceRms * kSilenceRms * static_cast<double>(w)) {
+        voiced_ = false;
+        return;
+    }
+    // Energies of the head and tail parts at each lag, from running sums.
+    double head = energy;  // scratch_[0 .. w - lag)
+    double tail = energy;  // scratch_[lag .. w)
+    for (int lag = 1; lag < minLag_; ++lag) {
+        head -= static_cast<double>(scratch_[w - static_cast<std::size_t>(lag)]) * scratch_[w - static_cast<std::size_t>(lag)];
+        tail -= static_cast<double>(scratch_[static_cast<std::size_t>(lag - 1)]) * scratch_[static_cast<std::size_t>(lag - 1)];
+    }
+    for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
+        const auto l = static_cast<std::size_t>(lag);
+        head -= static_cast<double>(scratch_[w - l]) * scratch_[w - l];
+        tail -= static_cast<double>(scratch_[l - 1]) * scratch_[l - 1];
+        const double m = head + tail;
+        nsdf_[l] = m > 1e-12 ? 2.0 * dot(scratch_.data(), scratch_.data() + l, w - l) / m : 0.0;
+    }
+    // The best peak, then the shortest lag nearly as good (a period correlates as
+    // well at twice its length), then, while voiced, a peak near the last period
+    // if nearly as good, so that the track does not jump octaves.
+    double best = -1.0;
+    for (int lag = minLag_ + 1; lag <= maxLag_; ++lag) {
+        const auto l = static_cast<std::size_t>(lag);
+        if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1])
+            best = std::max(best, nsdf_[l]);
+    }
+    if (best < (voiced_ ? kVoicedHold : kVoicedOn)) {
+        voiced_ = false;
+        return;
+    }
+    int chosen = 0;
+    for (int lag = minLag_ + 1; lag <= maxLag_; ++lag) {
+        const auto l = static_cast<std::size_t>(lag);
+        if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1] && nsdf_[l] >= 0.9 * best) {
+            chosen = lag;
+            break;
+        }
+    }
+    if (voiced_) {
+        const double last = period_ / decimation_;
+        double nearValue = -1.0;
+        int near = 0;
+        for (int lag = std::max(minLag_ + 1, static_cast<int>(last * 0.85));
+             lag <= std::min(maxLag_, static_cast<int>(last * 1.15) + 1); ++lag) {
+            const auto l = static_cast<std::size_t>(lag);
+            if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1] && nsdf_[l] > nearValue) {
+                nearValue = nsdf_[l];
+                near = lag;
+            }
+        }
+        if (near != 0 && nearValue >= 0.85 * best)
+            chosen = near;
+    }
+    const auto c = static_cast<std::size_t>(chosen);
+    const double a = nsdf_[c - 1];
+    const double b = nsdf_[c];
+    const double e = nsdf_[c + 1];
+    const double denom = a - 2.0 * b + e;
+    const double shift = denom < 0.0 ? std::clamp(0.5 * (a - e) / denom, -0.5, 0.5) : 0.0;
+    period_ = (chosen + shift) * decimation_;
+    voiced_ = true;
+}
+
+double NaturalVoice::correlationAt(std::int64_t a, std::int64_t b, int half) const
+{
+    double ab = 0.0;
+    double aa = 0.0;
+    double bb = 0.0;
+    for (int k = -half; k <= half; ++k) {
+        const double u = in(a + k);
+        const double v = in(b + k);
+        ab += u * v;
+        aa += u * u;
+        bb += v * v;
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// Marks follow the waveform: each one is a period after the one before, at the
+// lag near the tracker's period where the waveform around the two is most alike,
+// so that every grain is cut at the same phase of its period.
+void NaturalVoice::extendMarks(std::int64_t boundary)
+{
+    if (!voiced_) {
+        marksActive_ = false;
+        return;
+    }
+    const double p = period_;
+    const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
+    const int delta = std::max(2, static_cast<int>(0.05 * p));
+    const auto push = [this](const Mark& m) {
+        if (markCount_ == marks_.size()) {
+            markHead_ = (markHead_ + 1) % marks_.size();
+            --markCount_;
+        }
+        marks_[(markHead_ + markCount_) % marks_.size()] = m;
+        ++markCount_;
+    };
+    if (!marksActive_) {
+        const std::int64_t end = boundary - half - delta - 1;
+        const std::int64_t start = end - static_cast<std::int64_t>(p);
+        if (start < 0)
+            return;
+        std::int64_t peak = start;
+        float peakValue = -1.0f;
+        for (std::int64_t t = start; t <= end; ++t) {
+            if (std::fabs(in(t)) > peakValue) {
+                peakValue = std::fabs(in(t));
+                peak = t;
+            }
+        }
+        push(Mark{static_cast<double>(peak), p, ++run_});
+        marksActive_ = true;
+    }
+    const int lo = static_cast<int>(std::floor(p)) - delta;
+    const int hi = static_cast<int>(std::ceil(p)) + delta;
+    for (;;) {
+        const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
+        const std::int64_t m = std::llround(last.pos);
+        if (m + hi + half + 1 >= boundary)
+            break;
+        int bestLag = lo;
+        double bestValue = -2.0;
+        for (int lag = lo - 1; lag <= hi + 1; ++lag) {
+            const double c = correlationAt(m, m + lag, half);
+            nsdf_[static_cast<std::size_t>(lag - lo + 1)] = c;
+            if (lag >= lo && lag <= hi && c > bestValue) {
+                bestValue = c;
+                bestLag = lag;
+            }
+        }
+        if (bestValue < kMarkLost) {
+            marksActive_ = false;
+            break;
+        }
+        const auto k = static_cast<std::size_t>(bestLag - lo + 1);
+        const double a = nsdf_[k - 1];
+        const double b = nsdf_[k];
+        const double e = nsdf_[k + 1];
+        const double denom = a - 2.0 * b + e;
+        const double shift = denom < 0.0 ? std::clamp(0.5 * (a - e) / denom, -0.5, 0.5) : 0.0;
+        const double period = bestLag + shift;
+        push(Mark{last.pos + period, period, last.run});
+    }
+    // Marks far behind every grain still to be chosen are dropped.
+    const double oldest = static_cast<double>(boundary - latency_) - 3.0 * maxLag_ * decimation_;
+    while (markCount_ > 1 && marks_[markHead_].pos < oldest) {
+        markHead_ = (markHead_ + 1) % marks_.size();
+        --markCount_;
+    }
+}
+
+// The mark whose grain stands for input frame u, or none where u is not voiced.
+const NaturalVoice::Mark* NaturalVoice::markFor(double u) const
+{
+    const Mark* prev = nullptr;
+    const Mark* next = nullptr;
+    for (std::size_t i = 0; i < markCount_; ++i) {
+        const Mark& m = marks_[(markHead_ + i) % marks_.size()];
+        if (m.pos <= u) {
+            prev = &m;
+        } else {
+            next = &m;
+            break;
+        }
+    }
+    if (prev != nullptr && next != nullptr && prev->run == next->run)
+        return u - prev->pos <= next->pos - u ? prev : next;
+    if (prev != nullptr) {
+        // The run goes on but its next mark is not known yet: the last one serves.
+        const bool growing = next == nullptr && marksActive_ && prev->run == run_;
+        if (u - prev->pos <= (growing ? 1.0 : 0.5) * prev->period)
+            return prev;
+    }
+    if (next != nullptr && next->pos - u <= 0.5 * next->period)
+        return next;
+    return nullptr;
+}
+
+void NaturalVoice::scheduleVoice(std::int64_t at, float target)
+{
+    if (changeCount_ > 0)
+        at = std::max(at, changes_[changeCount_ - 1].at);
+    if (changeCount_ == changes_.size()) {
+        changes_[changeCount_ - 1] = VoiceChange{at, target};
+        return;
+    }
+    changes_[changeCount_++] = VoiceChange{at, target};
+}
+
+void NaturalVoice::decide(std::int64_t boundary)
+{
+    const double u = nextSynthesis_ - static_cast<double>(latency_);
+    const Mark* mark = semitones_ != 0 ? markFor(u) : nullptr;
+    if (mark == nullptr || grainCount_ == grains_.size()) {
+        if (placing_)
+            scheduleVoice(std::max(boundary, lastCentre_), 0.0f);
+        placing_ = false;
+        nextSynthesis_ += static_cast<double>(block_);
+        return;
+    }
+    const double periodIn = mark->period;
+    const double periodOut = periodIn / ratio_;
+    const std::int64_t centre = std::llround(nextSynthesis_);
+    const std::int64_t source = std::llround(mark->pos);
+    int left = std::min(static_cast<int>(periodIn), maxLeft_);
+    const int right = static_cast<int>(periodIn);
+    left = static_cast<int>(std::min<std::int64_t>(left, centre - boundary));
+    if (left >= 1 && right >= 1) {
+        Grain& g = grains_[grainCount_++];
+        g.inStart = source - left;
+        g.outStart = centre - left;
+        g.left = left;
+        g.right = right;
+        g.leftStep = static_cast<float>(kHannSize) / static_cast<float>(left);
+        g.rightStep = static_cast<float>(kHannSize) / static_cast<float>(right);
+        // Overlapping grains add up: keep the power about what it was.
+        g.gain = static_cast<float>(std::sqrt(std::min(1.0, periodOut / (0.5 * (left + right)))));
+        if (!placing_)
+            scheduleVoice(g.outStart, 1.0f);
+        placing_ = true;
+        lastCentre_ = centre;
+    }
+    nextSynthesis_ += periodOut;
+}
+
+void NaturalVoice::render(std::int64_t from, std::int64_t to, std::int16_t* out)
+{
+    const auto n = static_cast<std::size_t>(to - from);
+    std::fill(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < grainCount_; ++i) {
+        const Grain& g = grains_[i];
+        const std::int64_t length = g.left + g.right;
+        const std::int64_t s = std::max(from, g.outStart);
+        const std::int64_t e = std::min(to, g.outStart + length);
+        for (std::int64_t t = s; t < e; ++t) {
+            const std::int64_t k = t - g.outStart;
+            const float w = k < g.left ? hann_[static_cast<std::size_t>(static_cast<float>(k) * g.leftStep)]
+                                       : hann_[static_cast<std::size_t>(static_cast<float>(length - k) * g.rightStep)];
+            const std::int64_t p = g.inStart + k;
+            mix_[static_cast<std::size_t>(t - from)] += g.gain * w * in(p) * gate(p);
+        }
+        if (g.outStart + length > to)
+            grains_[kept++] = g;
+    }
+    grainCount_ = kept;
+
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int64_t t = from + static_cast<std::int64_t>(j);
+        while (changeCount_ > 0 && changes_[0].at <= t) {
+            voiceTarget_ = changes_[0].target;
+            std::copy(changes_.begin() + 1, changes_.begin() + static_cast<std::ptrdiff_t>(changeCount_),
+                      changes_.begin());
+            --changeCount_;
+        }
+        if (voice_ < voiceTarget_)
+            voice_ = std::min(voiceTarget_, voice_ + voiceStep_);
+        else if (voice_ > voiceTarget_)
+            voice_ = std::max(voiceTarget_, voice_ - voiceStep_);
+        const std::int64_t d = t - latency_;
+        const float v = voice_ * gate(d);
+        const float y = v * mix_[j] + (1.0f - v) * in(d);
+        const float scaled = std::clamp(y * 32768.0f, -32768.0f, 32767.0f);
+        out[j] = static_cast<std::int16_t>(std::lrint(scaled));
+    }
+}
+
+}  // namespace pitch
