@@ -10,12 +10,15 @@ namespace {
 
 constexpr double kLatencySeconds = 0.0195;
 constexpr double kTrackerRate = 5512.5;   // the tracker's decimated rate, about
-constexpr double kLowestPitch = 57.0;     // Hz, a little below the 60 Hz voices
+constexpr double kLowestPitch = 50.0;     // Hz, below the 60 Hz voices: their last syllables drop
 constexpr double kHighestPitch = 520.0;   // Hz, a little above 500 Hz
-constexpr double kSilenceRms = 0.003;     // about -50 dBFS: the tracker hears nothing
+constexpr double kSilenceRms = 0.0003;    // about -70 dBFS after the low-pass: nothing to track
 constexpr double kVoicedOn = 0.7;         // tracker clarity that starts a voiced stretch
 constexpr double kVoicedHold = 0.5;       // and that keeps it going
 constexpr double kMarkLost = 0.3;         // period-to-period likeness below which marks stop
+constexpr double kMarkSearch = 0.1;       // a period may differ by this much from the one before
+constexpr double kFollowLikeness = 0.7;   // likeness at which marks follow their own period
+constexpr double kRestartClarity = 0.8;   // tracker clarity that may restart them
 constexpr double kTransientRise = 8.0;    // 1 ms energy over the loudest of the last 24 ms
 constexpr double kTransientFloor = 3.2e-5;  // mean square of a frame, about -45 dBFS
 constexpr std::size_t kHannSize = 1024;
@@ -285,7 +288,7 @@ void NaturalVoice::track(std::int64_t boundary)
     int chosen = 0;
     for (int lag = minLag_ + 1; lag <= maxLag_; ++lag) {
         const auto l = static_cast<std::size_t>(lag);
-        if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1] && nsdf_[l] >= 0.9 * best) {
+        if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1] && nsdf_[l] >= 0.95 * best) {
             chosen = lag;
             break;
         }
@@ -302,7 +305,7 @@ void NaturalVoice::track(std::int64_t boundary)
                 near = lag;
             }
         }
-        if (near != 0 && nearValue >= 0.85 * best)
+        if (near != 0 && nearValue >= 0.8 * best)
             chosen = near;
     }
     const auto c = static_cast<std::size_t>(chosen);
@@ -312,6 +315,7 @@ void NaturalVoice::track(std::int64_t boundary)
     const double denom = a - 2.0 * b + e;
     const double shift = denom < 0.0 ? std::clamp(0.5 * (a - e) / denom, -0.5, 0.5) : 0.0;
     period_ = (chosen + shift) * decimation_;
+    clarity_ = nsdf_[c];
     voiced_ = true;
 }
 
@@ -339,9 +343,6 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
         marksActive_ = false;
         return;
     }
-    const double p = period_;
-    const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
-    const int delta = std::max(2, static_cast<int>(0.05 * p));
     const auto push = [this](const Mark& m) {
         if (markCount_ == marks_.size()) {
             markHead_ = (markHead_ + 1) % marks_.size();
@@ -350,9 +351,26 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
         marks_[(markHead_ + markCount_) % marks_.size()] = m;
         ++markCount_;
     };
+    // Marks that keep finding their period follow it on their own: the tracker's
+    // longer window blurs fast glides and can slip to a formant's ringing. It
+    // only restarts them when it hears, clearly, a period far from theirs.
+    if (marksActive_) {
+        const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
+        if (clarity_ >= kRestartClarity && std::fabs(period_ / last.period - 1.0) > 0.25)
+            marksActive_ = false;
+    }
     if (!marksActive_) {
-        const std::int64_t end = boundary - half - delta - 1;
-        const std::int64_t start = end - static_cast<std::int64_t>(p);
+        const double p = period_;
+        const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
+        const std::int64_t end = boundary - half - static_cast<std::int64_t>(kMarkSearch * p) - 3;
+        std::int64_t start = end - static_cast<std::int64_t>(p);
+        // A restart keeps clear of the stretch before, whose grains may still be laid.
+        if (markCount_ > 0) {
+            const Mark& before = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
+            start = std::max<std::int64_t>(start, std::llround(before.pos + 0.5 * p));
+        }
+        if (start > end)
+            return;
         if (start < 0)
             return;
         std::int64_t peak = start;
@@ -363,13 +381,16 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
                 peak = t;
             }
         }
-        push(Mark{static_cast<double>(peak), p, ++run_});
+        push(Mark{static_cast<double>(peak), p, 0.0, ++run_});
         marksActive_ = true;
     }
-    const int lo = static_cast<int>(std::floor(p)) - delta;
-    const int hi = static_cast<int>(std::ceil(p)) + delta;
     for (;;) {
         const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
+        const double p = last.likeness >= kFollowLikeness ? last.period : period_;
+        const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
+        const int delta = std::max(2, static_cast<int>(kMarkSearch * p));
+        const int lo = static_cast<int>(std::floor(p)) - delta;
+        const int hi = static_cast<int>(std::ceil(p)) + delta;
         const std::int64_t m = std::llround(last.pos);
         if (m + hi + half + 1 >= boundary)
             break;
@@ -394,7 +415,7 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
         const double denom = a - 2.0 * b + e;
         const double shift = denom < 0.0 ? std::clamp(0.5 * (a - e) / denom, -0.5, 0.5) : 0.0;
         const double period = bestLag + shift;
-        push(Mark{last.pos + period, period, last.run});
+        push(Mark{last.pos + period, period, bestValue, last.run});
     }
     // Marks far behind every grain still to be chosen are dropped.
     const double oldest = static_cast<double>(boundary - latency_) - 3.0 * maxLag_ * decimation_;
@@ -405,7 +426,7 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
 }
 
 // The mark whose grain stands for input frame u, or none where u is not voiced.
-const NaturalVoice::Mark* NaturalVoice::markFor(double u) const
+const NaturalVoice::Mark* NaturalVoice::markFor(double u, double& period) const
 {
     const Mark* prev = nullptr;
     const Mark* next = nullptr;
@@ -418,16 +439,23 @@ const NaturalVoice::Mark* NaturalVoice::markFor(double u) const
             break;
         }
     }
-    if (prev != nullptr && next != nullptr && prev->run == next->run)
+    if (prev != nullptr && next != nullptr && prev->run == next->run) {
+        // The period of the stretch that holds u, not of the one before the mark.
+        period = next->pos - prev->pos;
         return u - prev->pos <= next->pos - u ? prev : next;
+    }
     if (prev != nullptr) {
         // The run goes on but its next mark is not known yet: the last one serves.
         const bool growing = next == nullptr && marksActive_ && prev->run == run_;
-        if (u - prev->pos <= (growing ? 1.0 : 0.5) * prev->period)
+        if (u - prev->pos <= (growing ? 1.0 : 0.5) * prev->period) {
+            period = prev->period;
             return prev;
+        }
     }
-    if (next != nullptr && next->pos - u <= 0.5 * next->period)
+    if (next != nullptr && next->pos - u <= 0.5 * next->period) {
+        period = next->period;
         return next;
+    }
     return nullptr;
 }
 
@@ -445,7 +473,8 @@ void NaturalVoice::scheduleVoice(std::int64_t at, float target)
 void NaturalVoice::decide(std::int64_t boundary)
 {
     const double u = nextSynthesis_ - static_cast<double>(latency_);
-    const Mark* mark = semitones_ != 0 ? markFor(u) : nullptr;
+    double periodIn = 0.0;
+    const Mark* mark = semitones_ != 0 ? markFor(u, periodIn) : nullptr;
     if (mark == nullptr || grainCount_ == grains_.size()) {
         if (placing_)
             scheduleVoice(std::max(boundary, lastCentre_), 0.0f);
@@ -453,7 +482,6 @@ void NaturalVoice::decide(std::int64_t boundary)
         nextSynthesis_ += static_cast<double>(block_);
         return;
     }
-    const double periodIn = mark->period;
     const double periodOut = periodIn / ratio_;
     const std::int64_t centre = std::llround(nextSynthesis_);
     const std::int64_t source = std::llround(mark->pos);

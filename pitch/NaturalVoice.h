@@ -64,6 +64,7 @@ private:
     struct Mark {
         double pos = 0;       // input frame, with a fraction
         double period = 0;    // frames since the mark before (or the tracker's period)
+        double likeness = 0;  // normalised correlation with the period before
         std::uint32_t run = 0;  // marks of one voiced stretch share a run
     };
     struct Grain {
@@ -86,7 +87,7 @@ private:
     void track(std::int64_t boundary);
     void extendMarks(std::int64_t boundary);
     void decide(std::int64_t boundary);
-    const Mark* markFor(double u) const;
+    const Mark* markFor(double u, double& period) const;
     void scheduleVoice(std::int64_t at, float target);
     void render(std::int64_t from, std::int64_t to, std::int16_t* out);
     double correlationAt(std::int64_t a, std::int64_t b, int half) const;
@@ -140,6 +141,7 @@ private:
     // Tracker result.
     bool voiced_ = false;
     double period_ = 0;
+    double clarity_ = 0;
 
     // Pitch marks: a ring, oldest first.
     std::array<Mark, 128> marks_{};
