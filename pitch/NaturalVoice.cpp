@@ -9,17 +9,18 @@ namespace pitch {
 namespace {
 
 constexpr double kLatencySeconds = 0.0195;
-constexpr double kTrackerRate = 5512.5;   // the tracker's decimated rate, about
-constexpr double kLowestPitch = 50.0;     // Hz, below the 60 Hz voices: their last syllables drop
-constexpr double kHighestPitch = 520.0;   // Hz, a little above 500 Hz
-constexpr double kSilenceRms = 0.0003;    // about -70 dBFS after the low-pass: nothing to track
-constexpr double kVoicedOn = 0.7;         // tracker clarity that starts a voiced stretch
-constexpr double kVoicedHold = 0.5;       // and that keeps it going
-constexpr double kMarkLost = 0.3;         // period-to-period likeness below which marks stop
-constexpr double kMarkSearch = 0.1;       // a period may differ by this much from the one before
-constexpr double kFollowLikeness = 0.7;   // likeness at which marks follow their own period
-constexpr double kRestartClarity = 0.8;   // tracker clarity that may restart them
-constexpr double kTransientRise = 8.0;    // 1 ms energy over the loudest of the last 24 ms
+constexpr double kTrackerRate = 5512.5;     // the tracker's decimated rate, about
+constexpr double kLowestPitch = 50.0;       // Hz, below the 60 Hz voices: their last syllables drop
+constexpr double kHighestPitch = 520.0;     // Hz, a little above 500 Hz
+constexpr double kSilenceRms = 0.0003;      // about -70 dBFS after the low-pass: nothing to track
+constexpr double kVoicedOn = 0.7;           // tracker clarity that starts a voiced stretch
+constexpr double kVoicedHold = 0.5;         // and that keeps it going
+constexpr double kShortestLagShare = 0.9;   // of the best peak, for a shorter lag to be the period
+constexpr double kMarkLost = 0.3;           // period-to-period likeness below which marks stop
+constexpr double kMarkSearch = 0.1;         // a period may differ by this much from the one before
+constexpr double kFollowLikeness = 0.7;     // likeness at which marks follow their own period
+constexpr double kRestartClarity = 0.8;     // tracker clarity that may restart them
+constexpr double kTransientRise = 8.0;      // 1 ms energy over the loudest of the last 24 ms
 constexpr double kTransientFloor = 3.2e-5;  // mean square of a frame, about -45 dBFS
 constexpr std::size_t kHannSize = 1024;
 
@@ -141,6 +142,7 @@ void NaturalVoice::reset()
     nextSynthesis_ = 0.0;
     placing_ = false;
     lastCentre_ = 0;
+    lastUsed_ = -1.0;
     grainCount_ = 0;
     changeCount_ = 0;
     voice_ = voiceTarget_ = 0.0f;
@@ -153,8 +155,8 @@ void NaturalVoice::process(const std::int16_t* in, std::int16_t* out, std::size_
         const std::int64_t offset = now_ % block_;
         if (offset == 0)
             control(now_);
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(frames - i), block_ - offset));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(frames - i), block_ - offset));
         const std::int64_t start = now_;
         for (std::size_t j = 0; j < n; ++j)
             ingest(static_cast<float>(in[i + j]) * (1.0f / 32768.0f));
@@ -217,6 +219,17 @@ void NaturalVoice::detectTransient(std::int64_t frameEnd)
     if (zoneEnd_ < 0 || z0 > zoneEnd_ + gateRamp_)
         zoneStart_ = z0;
     zoneEnd_ = z1;
+    // Marks found with the transient in their likeness are found again without it,
+    // from the last one before it, unless a grain has used them.
+    const auto reach = static_cast<double>(maxHalfSegment_ + 1);
+    while (markCount_ > 1) {
+        const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
+        const Mark& before = marks_[(markHead_ + markCount_ - 2) % marks_.size()];
+        if (last.pos <= lastUsed_ || before.run != last.run ||
+            last.pos + (1.0 + kMarkSearch) * last.period + reach < static_cast<double>(zoneStart_ - gateRamp_))
+            break;
+        --markCount_;
+    }
     // Frames already taken: lower their gate to the zone's shape.
     const std::int64_t from = std::max<std::int64_t>(zoneStart_ - gateRamp_, 0);
     for (std::int64_t p = from; p < frameEnd; ++p) {
@@ -262,8 +275,10 @@ void NaturalVoice::track(std::int64_t boundary)
     double head = energy;  // scratch_[0 .. w - lag)
     double tail = energy;  // scratch_[lag .. w)
     for (int lag = 1; lag < minLag_; ++lag) {
-        head -= static_cast<double>(scratch_[w - static_cast<std::size_t>(lag)]) * scratch_[w - static_cast<std::size_t>(lag)];
-        tail -= static_cast<double>(scratch_[static_cast<std::size_t>(lag - 1)]) * scratch_[static_cast<std::size_t>(lag - 1)];
+        head -= static_cast<double>(scratch_[w - static_cast<std::size_t>(lag)]) *
+                scratch_[w - static_cast<std::size_t>(lag)];
+        tail -= static_cast<double>(scratch_[static_cast<std::size_t>(lag - 1)]) *
+                scratch_[static_cast<std::size_t>(lag - 1)];
     }
     for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
         const auto l = static_cast<std::size_t>(lag);
@@ -272,23 +287,31 @@ void NaturalVoice::track(std::int64_t boundary)
         const double m = head + tail;
         nsdf_[l] = m > 1e-12 ? 2.0 * dot(scratch_.data(), scratch_.data() + l, w - l) / m : 0.0;
     }
+    // Peaks are compared by the height of a parabola through them: the decimated
+    // lags fall beside the true period, and a short period's sharp peak would
+    // lose to its double, which falls closer to a lag.
+    const auto height = [this](std::size_t l) {
+        const double a = nsdf_[l - 1];
+        const double b = nsdf_[l];
+        const double e = nsdf_[l + 1];
+        if (b < a || b <= e)
+            return -1.0;
+        const double denom = a - 2.0 * b + e;
+        return denom < 0.0 ? b - (a - e) * (a - e) / (8.0 * denom) : b;
+    };
     // The best peak, then the shortest lag nearly as good (a period correlates as
     // well at twice its length), then, while voiced, a peak near the last period
     // if nearly as good, so that the track does not jump octaves.
     double best = -1.0;
-    for (int lag = minLag_ + 1; lag <= maxLag_; ++lag) {
-        const auto l = static_cast<std::size_t>(lag);
-        if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1])
-            best = std::max(best, nsdf_[l]);
-    }
+    for (int lag = minLag_ + 1; lag <= maxLag_; ++lag)
+        best = std::max(best, height(static_cast<std::size_t>(lag)));
     if (best < (voiced_ ? kVoicedHold : kVoicedOn)) {
         voiced_ = false;
         return;
     }
     int chosen = 0;
     for (int lag = minLag_ + 1; lag <= maxLag_; ++lag) {
-        const auto l = static_cast<std::size_t>(lag);
-        if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1] && nsdf_[l] >= 0.95 * best) {
+        if (height(static_cast<std::size_t>(lag)) >= kShortestLagShare * best) {
             chosen = lag;
             break;
         }
@@ -299,9 +322,9 @@ void NaturalVoice::track(std::int64_t boundary)
         int near = 0;
         for (int lag = std::max(minLag_ + 1, static_cast<int>(last * 0.85));
              lag <= std::min(maxLag_, static_cast<int>(last * 1.15) + 1); ++lag) {
-            const auto l = static_cast<std::size_t>(lag);
-            if (nsdf_[l] >= nsdf_[l - 1] && nsdf_[l] > nsdf_[l + 1] && nsdf_[l] > nearValue) {
-                nearValue = nsdf_[l];
+            const double h = height(static_cast<std::size_t>(lag));
+            if (h > nearValue) {
+                nearValue = h;
                 near = lag;
             }
         }
@@ -315,7 +338,7 @@ void NaturalVoice::track(std::int64_t boundary)
     const double denom = a - 2.0 * b + e;
     const double shift = denom < 0.0 ? std::clamp(0.5 * (a - e) / denom, -0.5, 0.5) : 0.0;
     period_ = (chosen + shift) * decimation_;
-    clarity_ = nsdf_[c];
+    clarity_ = height(c);
     voiced_ = true;
 }
 
@@ -325,8 +348,8 @@ double NaturalVoice::correlationAt(std::int64_t a, std::int64_t b, int half) con
     double aa = 0.0;
     double bb = 0.0;
     for (int k = -half; k <= half; ++k) {
-        const double u = in(a + k);
-        const double v = in(b + k);
+        const double u = in(a + k) * gate(a + k);
+        const double v = in(b + k) * gate(b + k);
         ab += u * v;
         aa += u * u;
         bb += v * v;
@@ -376,8 +399,8 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
         std::int64_t peak = start;
         float peakValue = -1.0f;
         for (std::int64_t t = start; t <= end; ++t) {
-            if (std::fabs(in(t)) > peakValue) {
-                peakValue = std::fabs(in(t));
+            if (std::fabs(in(t)*gate(t)) > peakValue) {
+                peakValue = std::fabs(in(t)*gate(t));
                 peak = t;
             }
         }
@@ -502,6 +525,7 @@ void NaturalVoice::decide(std::int64_t boundary)
             scheduleVoice(g.outStart, 1.0f);
         placing_ = true;
         lastCentre_ = centre;
+        lastUsed_ = std::max(lastUsed_, mark->pos);
     }
     nextSynthesis_ += periodOut;
 }
@@ -521,7 +545,7 @@ void NaturalVoice::render(std::int64_t from, std::int64_t to, std::int16_t* out)
             const float w = k < g.left ? hann_[static_cast<std::size_t>(static_cast<float>(k) * g.leftStep)]
                                        : hann_[static_cast<std::size_t>(static_cast<float>(length - k) * g.rightStep)];
             const std::int64_t p = g.inStart + k;
-            mix_[static_cast<std::size_t>(t - from)] += g.gain * w * in(p) * gate(p);
+            mix_[static_cast<std::size_t>(t - from)] += g.gain * w * in(p)*gate(p);
         }
         if (g.outStart + length > to)
             grains_[kept++] = g;
@@ -532,8 +556,8 @@ void NaturalVoice::render(std::int64_t from, std::int64_t to, std::int16_t* out)
         const std::int64_t t = from + static_cast<std::int64_t>(j);
         while (changeCount_ > 0 && changes_[0].at <= t) {
             voiceTarget_ = changes_[0].target;
-            std::copy(changes_.begin() + 1, changes_.begin() + static_cast<std::ptrdiff_t>(changeCount_),
-                      changes_.begin());
+            std::copy(
+                changes_.begin() + 1, changes_.begin() + static_cast<std::ptrdiff_t>(changeCount_), changes_.begin());
             --changeCount_;
         }
         if (voice_ < voiceTarget_)

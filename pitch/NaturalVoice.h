@@ -62,9 +62,9 @@ private:
         }
     };
     struct Mark {
-        double pos = 0;       // input frame, with a fraction
-        double period = 0;    // frames since the mark before (or the tracker's period)
-        double likeness = 0;  // normalised correlation with the period before
+        double pos = 0;         // input frame, with a fraction
+        double period = 0;      // frames since the mark before (or the tracker's period)
+        double likeness = 0;    // normalised correlation with the period before
         std::uint32_t run = 0;  // marks of one voiced stretch share a run
     };
     struct Grain {
@@ -100,19 +100,19 @@ private:
 
     // Lengths in frames, set with the rate.
     std::int64_t latency_ = 0;
-    std::int64_t block_ = 0;       // control step: decisions happen on multiples of it
-    std::int64_t trackHop_ = 0;    // tracker step, a multiple of block_
+    std::int64_t block_ = 0;     // control step: decisions happen on multiples of it
+    std::int64_t trackHop_ = 0;  // tracker step, a multiple of block_
     int decimation_ = 1;
-    int maxLeft_ = 0;              // longest rising window half: the voiced path's look-ahead
-    int maxHalfSegment_ = 0;       // mark search: frames compared on each side of a mark
-    int energyFrame_ = 0;          // transient detector frame (1 ms)
+    int maxLeft_ = 0;         // longest rising window half: the voiced path's look-ahead
+    int maxHalfSegment_ = 0;  // mark search: frames compared on each side of a mark
+    int energyFrame_ = 0;     // transient detector frame (1 ms)
     int gateRamp_ = 0;
     int gateBefore_ = 0;
     int gateAfter_ = 0;
-    float voiceStep_ = 0;          // per frame, of the voiced/unvoiced cross-fade
-    int minLag_ = 0;               // tracker lags in decimated frames
+    float voiceStep_ = 0;  // per frame, of the voiced/unvoiced cross-fade
+    int minLag_ = 0;       // tracker lags in decimated frames
     int maxLag_ = 0;
-    int window_ = 0;               // tracker window in decimated frames
+    int window_ = 0;  // tracker window in decimated frames
 
     // Input history, its transient gate and the tracker's decimated copy.
     std::vector<float> x_;
@@ -154,6 +154,7 @@ private:
     double nextSynthesis_ = 0;
     bool placing_ = false;
     std::int64_t lastCentre_ = 0;
+    double lastUsed_ = -1.0;  // the latest mark a grain was cut at
     std::array<Grain, 32> grains_{};
     std::size_t grainCount_ = 0;
     std::array<VoiceChange, 8> changes_{};
