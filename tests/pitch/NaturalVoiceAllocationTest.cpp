@@ -47,7 +47,8 @@ TEST(NaturalVoiceAllocation, ProcessObtainsNoMemory)
             const bool voiced = std::fmod(t, 0.5) < 0.3;
             state = state * 1664525u + 1013904223u;
             const double hiss = (static_cast<double>(state >> 16) - 32768.0) * 0.02;
-            const double tone = 8000.0 * std::sin(2.0 * 3.14159265 * 150.0 * t) + 3000.0 * std::sin(2.0 * 3.14159265 * 450.0 * t);
+            const double tone =
+                8000.0 * std::sin(2.0 * 3.14159265 * 150.0 * t) + 3000.0 * std::sin(2.0 * 3.14159265 * 450.0 * t);
             const double click = i % 20000 < 30 ? 25000.0 : 0.0;
             in[i] = static_cast<std::int16_t>((voiced ? tone : hiss) + click);
         }

@@ -77,8 +77,8 @@ std::vector<std::int16_t> run(NaturalVoice& engine, const std::vector<std::int16
     return out;
 }
 
-std::vector<std::int16_t> shifted(const std::vector<std::int16_t>& in, int semitones, int rate = kRate,
-                                  std::size_t block = 512)
+std::vector<std::int16_t> shifted(
+    const std::vector<std::int16_t>& in, int semitones, int rate = kRate, std::size_t block = 512)
 {
     NaturalVoice engine;
     EXPECT_TRUE(engine.setSampleRate(rate));
@@ -123,7 +123,8 @@ double spectralCentroid(const std::vector<std::int16_t>& x, std::size_t from, st
 {
     std::vector<double> w(n);
     for (std::size_t i = 0; i < n; ++i)
-        w[i] = x[from + i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
+        w[i] = x[from + i] *
+               (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
     double sum = 0.0;
     double weighted = 0.0;
     for (double f = lo; f <= hi; f += 5.0) {
@@ -177,8 +178,8 @@ TEST(NaturalVoice, EachClickComesOutOnceAtTheDelay)
     enum class Context { Silence, Hiss, Voice };
     const std::size_t n = 2 * kRate;
     const std::size_t clickLength = kRate / 1000;
-    const std::vector<std::size_t> clicks = {kRate / 2, kRate * 3 / 4 + 313, kRate + 1011, kRate * 5 / 4 + 77,
-                                             kRate * 3 / 2 + 500};
+    const std::vector<std::size_t> clicks = {
+        kRate / 2, kRate * 3 / 4 + 313, kRate + 1011, kRate * 5 / 4 + 77, kRate * 3 / 2 + 500};
     for (Context context : {Context::Silence, Context::Hiss, Context::Voice}) {
         std::vector<double> base(n, 0.0);
         std::uint32_t state = 99u;
@@ -216,8 +217,8 @@ TEST(NaturalVoice, EachClickComesOutOnceAtTheDelay)
                 if (change[f] > 0.4 * top && (f == 0 || change[f - 1] <= 0.4 * top))
                     bursts.push_back(f);
             }
-            const auto where = ::testing::Message() << "context " << static_cast<int>(context) << ", " << s
-                                                    << " semitones";
+            const auto where = ::testing::Message()
+                               << "context " << static_cast<int>(context) << ", " << s << " semitones";
             ASSERT_EQ(bursts.size(), clicks.size()) << where;
             const double delay = NaturalVoice().latencyFrames();
             for (std::size_t k = 0; k < clicks.size(); ++k) {
@@ -236,8 +237,8 @@ TEST(NaturalVoice, ShiftsThePitchAndKeepsTheFormants)
         double f0;
         int semitones;
     };
-    const Case cases[] = {{100.0, -12}, {100.0, -6}, {100.0, 6}, {100.0, 12}, {220.0, -12}, {220.0, -6},
-                          {220.0, 6}, {220.0, 12}, {65.0, 6}, {480.0, 12}, {480.0, -12}};
+    const Case cases[] = {{100.0, -12}, {100.0, -6}, {100.0, 6}, {100.0, 12}, {220.0, -12}, {220.0, -6}, {220.0, 6},
+        {220.0, 12}, {65.0, 6}, {480.0, 12}, {480.0, -12}};
     for (const Case& c : cases) {
         const auto in = toSamples(voice(c.f0, kRate, 1.5, kVowel, 10000.0));
         const auto out = shifted(in, c.semitones);
