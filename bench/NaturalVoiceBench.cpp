@@ -68,9 +68,4 @@ void BM_NaturalVoiceProcess(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_NaturalVoiceProcess)
-    ->Args({-12, 512})
-    ->Args({-6, 512})
-    ->Args({6, 512})
-    ->Args({12, 512})
-    ->Args({6, 64});
+BENCHMARK(BM_NaturalVoiceProcess)->Args({-12, 512})->Args({-6, 512})->Args({6, 512})->Args({12, 512})->Args({6, 64});

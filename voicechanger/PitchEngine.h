@@ -41,9 +41,16 @@ public:
     // splices, where nobody hears it; replaces an earlier budget. An engine
     // without splices ignores it.
     virtual void setTrimBudget(std::uint32_t frames) { static_cast<void>(frames); }
+    // The engine's delay in frames where it is constant (a file run can remove
+    // it at the front); 0 where it varies with the pitch and the splices.
+    virtual std::uint32_t latencyFrames() const { return 0; }
 };
 
 // The real engine (pitch::PitchShifter), one per program.
 std::unique_ptr<PitchEngine> makePitchShifterEngine();
+
+// The natural voice (pitch::NaturalVoice): formants kept, a small constant
+// delay; -12 ... +12 semitones, 8000 ... 192000 samples per second.
+std::unique_ptr<PitchEngine> makeNaturalVoiceEngine();
 
 }  // namespace tweetle

@@ -10,8 +10,10 @@ set_target_properties(tweetle_app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(tweetle_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services platform_audio platform_boxes platform_virtualmic_audio Qt6::Widgets)
 
-# The real pitch engine behind the loop's engine interface.
-add_library(tweetle_engine STATIC ${CMAKE_CURRENT_LIST_DIR}/PitchShifterEngine.cpp)
+# The real pitch engines (classic and natural voice) behind the loop's engine interface.
+add_library(tweetle_engine STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/PitchShifterEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NaturalVoiceEngine.cpp)
 target_link_libraries(tweetle_engine PUBLIC pitch)
 target_include_directories(tweetle_engine PUBLIC ${PROJECT_SOURCE_DIR})
 
