@@ -205,7 +205,7 @@ TEST(NaturalVoice, EachClickComesOutOnceAtTheDelay)
             // the voice comes through the delay line unshifted for a few ms, which
             // changes the output by about the voice's level: a copy of the click
             // would stand above that.
-            std::vector<double> change(n / clickLength, 0.0);
+            std::vector<double> change((n + clickLength - 1) / clickLength, 0.0);
             double top = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
                 const double d = std::abs(static_cast<double>(clicked[i]) - plain[i]);
