@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QSessionManager>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +51,6 @@ int main(int argc, char** argv)
         if (mic.open()) {
             audio.setFeedIsOutputZero(true);
         } else {
-            std::fprintf(stderr, "harmonette: %s\n", mic.lastError().c_str());
             platform::messageBox(nullptr,
                 QStringLiteral("The sound server could not make the Harmonette Microphone for other programs. "
                                "Harmonette plays to your sound output instead."),

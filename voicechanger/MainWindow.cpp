@@ -23,7 +23,6 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
-#include <cstdio>
 
 static void initTweetleResources()
 {
@@ -238,7 +237,6 @@ void MainWindow::openVirtualMic()
 {
     if (!virtualMicChosen() || virtualMic_->open())
         return;
-    std::fprintf(stderr, "tweetle: %s\n", virtualMic_->lastError().c_str());
     platform::messageBox(this, loadString(IDS_VIRTUAL_MIC_FAILED), QStringLiteral("Error"));
     controls_.outputList->setCurrentIndex(0);
 }
@@ -247,7 +245,6 @@ void MainWindow::setHearMyself(bool on)
 {
     if (virtualMic_->setHearMyself(on))
         return;
-    std::fprintf(stderr, "tweetle: %s\n", virtualMic_->lastError().c_str());
     platform::messageBox(this, loadString(IDS_HEAR_MYSELF_FAILED), QStringLiteral("Error"));
     const QSignalBlocker quiet(controls_.hearMyself);
     controls_.hearMyself->setChecked(false);

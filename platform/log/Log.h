@@ -17,6 +17,7 @@ inline constexpr std::string_view kMixer = "ve.mixer";
 inline constexpr std::string_view kSettings = "ve.settings";
 inline constexpr std::string_view kFile = "ve.file";
 inline constexpr std::string_view kShell = "ve.shell";
+inline constexpr std::string_view kVirtualMic = "ve.virtualmic";
 
 // "<category>: <what>: <cause>" and a newline; without ": <cause>" when the
 // cause is empty. Line breaks inside `what` or `cause` become spaces, so that

@@ -30,12 +30,7 @@ void PulseWaveAudioImpl::onStreamState(pa_stream* p, void* ud)
         s->failed.store(true, std::memory_order_release);
         s->impl->wake();
     }
-    pa_threaded_mainloop_signal(s->impl->loop, 0);
-}
-
-void PulseWaveAudioImpl::onContextState(pa_context*, void* ud)
-{
-    pa_threaded_mainloop_signal(static_cast<PulseWaveAudioImpl*>(ud)->loop, 0);
+    pa_threaded_mainloop_signal(s->impl->loop(), 0);
 }
 
 // Copies queued play data into `dst`, silence where there is none. After

@@ -26,7 +26,7 @@ void dropOperation(pa_operation* op)
 
 bool PulseWaveAudioImpl::refresh()
 {
-    Listing fresh;
+    pulse::ServerListing fresh;
     // Without the audio thread no device could be opened; start() said why.
     reachable = started() && listDevices(options.server, options.clientName, fresh);
     listing = std::move(fresh);
@@ -131,12 +131,12 @@ void PulseWaveAudioImpl::reclaimFailed(PulseStream& s)
 {
     std::string cause;
     {
-        MainloopLock lock(loop);
+        MainloopLock lock(loop());
         reclaim(s);
         s.capturing = false;
         s.reclaimed = true;
-        if (context != nullptr)
-            cause = pa_strerror(pa_context_errno(context));
+        if (context() != nullptr)
+            cause = pa_strerror(pa_context_errno(context()));
     }
     // Written after the unlock: the audio thread never waits for a log line.
     log::failure(log::kAudio, (s.input ? "recording from " : "playing to ") + s.deviceName + " stopped", cause);
@@ -181,7 +181,7 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
     s->target = target;
     s->silence = format.bitsPerSample == 8 ? 128 : 0;
 
-    MainloopLock lock(loop);
+    MainloopLock lock(loop());
     if (!ensureContext())
         return kNoDriver;
     pa_sample_spec sampleSpec{};
@@ -190,9 +190,9 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
     sampleSpec.channels = static_cast<std::uint8_t>(format.channels);
     pa_channel_map map{};
     pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
-    s->stream = pa_stream_new(context, input ? "record" : "play", &sampleSpec, &map);
+    s->stream = pa_stream_new(context(), input ? "record" : "play", &sampleSpec, &map);
     if (s->stream == nullptr) {
-        log::failure(log::kAudio, "cannot create a stream for " + name, pa_strerror(pa_context_errno(context)));
+        log::failure(log::kAudio, "cannot create a stream for " + name, pa_strerror(pa_context_errno(context())));
         return kNoMemory;
     }
     pa_stream_set_state_callback(s->stream, &PulseWaveAudioImpl::onStreamState, s.get());
@@ -223,21 +223,16 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
         rc = pa_stream_connect_playback(s->stream, name.c_str(), &attr,
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr, nullptr);
     }
-    const bool ready = rc >= 0 &&
-                       waitFor(
-                           [&] {
-                               const pa_stream_state_t st = pa_stream_get_state(s->stream);
-                               return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-                           },
-                           kConnectTimeoutMs) &&
-                       pa_stream_get_state(s->stream) == PA_STREAM_READY;
+    const bool ready = rc >= 0 && connection->waitFor([&] {
+        const pa_stream_state_t st = pa_stream_get_state(s->stream);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    }) && pa_stream_get_state(s->stream) == PA_STREAM_READY;
     if (!ready) {
-        const int err = pa_context_errno(context);
+        const int err = pa_context_errno(context());
         const bool timedOut = rc >= 0 && PA_STREAM_IS_GOOD(pa_stream_get_state(s->stream));
         detach(*s);
-        log::failure(log::kAudio, "cannot open " + name,
-            timedOut ? "no answer within " + std::to_string(kConnectTimeoutMs) + " ms" : pa_strerror(err));
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        log::failure(log::kAudio, "cannot open " + name, timedOut ? pulse::noAnswerText() : pa_strerror(err));
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context())))
             return kNoDriver;
         return err == PA_ERR_NOENTITY ? kBadDeviceId : kError;
     }
@@ -275,7 +270,7 @@ MmResult PulseWaveAudioImpl::close(PulseStream* s)
     drainDone(*s);
     if (s->outstanding > 0)
         return kStillPlaying;
-    MainloopLock lock(loop);
+    MainloopLock lock(loop());
     detach(*s);
     s->open = false;
     return kNoError;
@@ -401,7 +396,7 @@ MmResult PulseWaveAudio::inStart(HWaveIn device)
         return kInvalidHandle;
     if (s->failed.load(std::memory_order_acquire))
         return kNoDriver;
-    MainloopLock lock(impl_->loop);
+    MainloopLock lock(impl_->loop());
     s->capturing = true;
     impl_->setCorked(*s, false);
     return kNoError;
@@ -412,7 +407,7 @@ MmResult PulseWaveAudio::inStop(HWaveIn device)
     PulseStream* s = impl_->find(device, true);
     if (s == nullptr)
         return kInvalidHandle;
-    MainloopLock lock(impl_->loop);
+    MainloopLock lock(impl_->loop());
     if (s->capturing && s->stream != nullptr && !s->failed.load(std::memory_order_acquire))
         detail::PulseWaveAudioImpl::readAvailable(*s, s->stream);
     s->capturing = false;
@@ -432,7 +427,7 @@ MmResult PulseWaveAudio::inReset(HWaveIn device)
     PulseStream* s = impl_->find(device, true);
     if (s == nullptr)
         return kInvalidHandle;
-    MainloopLock lock(impl_->loop);
+    MainloopLock lock(impl_->loop());
     s->capturing = false;
     impl_->wakeForStoppedRecording();
     impl_->setCorked(*s, true);
@@ -451,7 +446,7 @@ MmResult PulseWaveAudio::outPause(HWaveOut device)
     PulseStream* s = impl_->find(device, false);
     if (s == nullptr)
         return kInvalidHandle;
-    MainloopLock lock(impl_->loop);
+    MainloopLock lock(impl_->loop());
     impl_->setCorked(*s, true);
     return kNoError;
 }
@@ -463,7 +458,7 @@ MmResult PulseWaveAudio::outRestart(HWaveOut device)
         return kInvalidHandle;
     if (s->failed.load(std::memory_order_acquire))
         return kNoDriver;
-    MainloopLock lock(impl_->loop);
+    MainloopLock lock(impl_->loop());
     impl_->setCorked(*s, false);
     return kNoError;
 }
@@ -473,7 +468,7 @@ MmResult PulseWaveAudio::outReset(HWaveOut device)
     PulseStream* s = impl_->find(device, false);
     if (s == nullptr)
         return kInvalidHandle;
-    MainloopLock lock(impl_->loop);
+    MainloopLock lock(impl_->loop());
     impl_->reclaim(*s);
     s->offset = 0;
     s->starved = true;

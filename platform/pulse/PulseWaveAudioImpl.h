@@ -10,9 +10,9 @@
 // else the audio thread touches, the window thread touches only under the
 // mainloop lock, while no callback runs.
 
-#include "platform/pulse/PulseMainloop.h"
 #include "platform/audio/WaveAudio.h"
 #include "platform/pulse/PulseOptions.h"
+#include "platform/pulse/ServerConnection.h"
 #include "platform/audio/SpscQueue.h"
 
 #include <QSocketNotifier>
@@ -29,35 +29,14 @@
 
 namespace platform::detail {
 
-inline constexpr unsigned kConnectTimeoutMs = 5000;
-
-struct DeviceEntry {
-    std::uint32_t index = 0;
-    std::string name;
-    std::string description;
-};
-
-// What a list query of the server found.
-struct Listing {
-    std::string defaultSource;
-    std::string defaultSink;
-    std::vector<DeviceEntry> sources;
-    std::vector<DeviceEntry> sinks;
-    int pending = 0;
-    bool failed = false;
-};
+using pulse::DeviceEntry;
+using pulse::MainloopLock;
 
 // Lists sources (without monitors) and sinks, each default first, over a
-// short-lived connection with its own mainloop on the calling thread, so that
-// the audio thread never allocates for it. False (and empty lists) when the
-// server cannot be asked.
-bool listDevices(const std::string& server, const std::string& client, Listing& out);
-
-// Why `context` is not ready (or a call on it failed): the server's error
-// text, or that it did not answer in time.
-std::string connectionError(pa_context* context);
-
-using pulse::MainloopLock;
+// short-lived connection with a thread of its own, so that the audio thread
+// never allocates for it. False (and empty lists) when the server cannot be
+// asked; the log says why.
+bool listDevices(const std::string& server, const std::string& client, pulse::ServerListing& out);
 
 struct PulseWaveAudioImpl;
 
@@ -111,13 +90,13 @@ struct PulseWaveAudioImpl {
     explicit PulseWaveAudioImpl(PulseOptions o) : options(std::move(o)) { }
 
     PulseOptions options;
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
+    // The audio thread and its context; null when start() failed.
+    std::unique_ptr<pulse::ServerConnection> connection;
     int wakeFd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
     // Never shrinks, so a handle is never reused for another device.
     std::vector<std::unique_ptr<PulseStream>> streams;
-    Listing listing;
+    pulse::ServerListing listing;
     bool listed = false;
     bool reachable = false;
     // Set from a wake until the window's thread takes it: completions close
@@ -134,19 +113,17 @@ struct PulseWaveAudioImpl {
     // Makes the wake fd and starts the mainloop thread. When that fails the
     // cause is logged and the layer answers as for an unreachable server.
     void start();
-    bool started() const { return loop != nullptr; }
+    bool started() const { return connection != nullptr; }
+    pa_threaded_mainloop* loop() const { return connection->loop(); }
+    pa_context* context() const { return connection->context(); }
     // Closes every device and the connection, then stops the mainloop thread.
     void shutDown();
     // Lock held. A context that failed (server gone) is replaced.
     bool ensureContext();
-    // Waits on the mainloop (lock held) until `ready` or the timeout.
-    template <typename Pred>
-    bool waitFor(Pred ready, unsigned timeoutMs);
 
     // --- stream callbacks (PulseStreamCallbacks.cpp), audio thread ---
     void wake() const;  // any thread
     static void onStreamState(pa_stream* p, void* ud);
-    static void onContextState(pa_context*, void* ud);
     static void fillPlay(PulseStream& s, char* dst, std::size_t n);
     static void onBufferAttr(pa_stream* p, void* ud);
     // The length of the last buffer handed back, 0 for none.
@@ -185,11 +162,5 @@ struct PulseWaveAudioImpl {
     MmResult queueBuffer(PulseStream* s, WaveHeader& header);
     MmResult close(PulseStream* s);
 };
-
-template <typename Pred>
-bool PulseWaveAudioImpl::waitFor(Pred ready, unsigned timeoutMs)
-{
-    return pulse::waitOnMainloop(loop, timeoutMs, ready);
-}
 
 }  // namespace platform::detail

@@ -24,6 +24,10 @@
 
 namespace platform {
 
+namespace pulse {
+class ServerConnection;
+}
+
 // Property naming the owning program on the devices, the loopback's streams
 // and the holding connection.
 inline constexpr const char* kVirtualMicOwnerProperty = "virtual-mic.owner";
@@ -78,7 +82,8 @@ public:
     bool hearMyself() const { return hearMyself_; }
 
     const VirtualMicNames& names() const { return names_; }
-    // The reason for the last failure, the server's where it gave one.
+    // The reason for the last failure, the server's where it gave one. Each
+    // failure is also logged (platform/log/Log.h, category ve.virtualmic).
     const std::string& lastError() const { return lastError_; }
 
     // The module arguments used to load the set (checked by the tests).
@@ -88,15 +93,16 @@ public:
 
     static VirtualMicState inspect(const std::string& server, const VirtualMicNames& names);
 
-    struct Connection;
-
 private:
-    bool loadLoopback();
-    void unloadLoopback();
+    bool takeOrMakeSet(pulse::ServerConnection& c);
+    bool loadLoopback(pulse::ServerConnection& c);
+    void unloadLoopback(pulse::ServerConnection& c);
+    // Logs `why` and keeps it as lastError(); false.
+    bool refuse(std::string why);
 
     VirtualMicNames names_;
     std::string server_;
-    std::unique_ptr<Connection> connection_;  // while open
+    std::unique_ptr<pulse::ServerConnection> connection_;  // while open
     std::uint32_t sinkModule_ = 0;
     std::uint32_t sourceModule_ = 0;
     std::uint32_t loopbackModule_ = 0;
