@@ -3,16 +3,14 @@
 #include "SliderSettings.h"
 #include "dosfft.h"
 
-#include "filemode/OptionTable.h"
+#include "filemode/FilePipeline.h"
 #include "filemode/FileRun.h"
+#include "filemode/OutputTarget.h"
 #include "filemode/ProgressBar.h"
 #include "filemode/Resampler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 
 namespace chorus {
@@ -36,6 +34,129 @@ std::int16_t toSixteenBit(float x)
     return static_cast<std::int16_t>(std::clamp<long>(v, -32768, 32767));
 }
 
+// The input taken to 22050 Hz 8-bit mono, sung, and taken back to 16 bits
+// (at the input's rate with --keep-rate), between the pipeline's threads:
+// never more out than the input read so far, and at the end exactly as long
+// as the input.
+class SingEffect {
+public:
+    SingEffect(const VoiceSettings& voices, int rate, int channels, bool keepRate)
+        : chorus_(voices), rate_(rate), channels_(static_cast<std::size_t>(channels)), convert_(rate != kCoreRate),
+          keepRate_(keepRate && convert_), mono_(kReadFrames)
+    {
+        if (convert_)
+            down_.emplace(rate, kCoreRate);
+        if (keepRate_)
+            up_.emplace(kCoreRate, rate);
+    }
+
+    int outRate() const { return keepRate_ ? rate_ : kCoreRate; }
+
+    void feed(const float* frames, std::size_t got, std::vector<std::int16_t>& out)
+    {
+        read_ += got;
+        if (mono_.size() < got)
+            mono_.resize(got);
+        for (std::size_t i = 0; i < got; ++i) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels_; ++c)
+                sum += frames[i * channels_ + c];
+            mono_[i] = sum / static_cast<float>(channels_);
+        }
+        if (down_)
+            down_->process(mono_.data(), got, core_);
+        else
+            core_.assign(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(got));
+        toCore();
+        emit(coreFrames(read_), keepRate_ ? read_ : coreFrames(read_), out);
+    }
+
+    // The end: what the converter holds, the last block filled with silence,
+    // then exactly as many frames as the input lasts.
+    void finish(std::vector<std::int16_t>& out)
+    {
+        if (down_) {
+            down_->finish(core_);
+            toCore();
+        }
+        chorus_.finish(sung_);
+        const std::uint64_t coreTotal =
+            convert_ ? static_cast<std::uint64_t>(std::llround(static_cast<double>(read_) * kCoreRate / rate_)) : read_;
+        if (sung_.size() + handed_ < coreTotal)
+            sung_.resize(static_cast<std::size_t>(coreTotal - handed_), std::uint8_t{128});
+        const std::uint64_t outTotal = keepRate_ ? read_ : coreTotal;
+        emit(coreTotal, outTotal, out);
+        if (keepRate_) {
+            up_->finish(raised_);
+            for (float x : raised_)
+                pending_.push_back(toSixteenBit(x));
+        }
+        if (pending_.size() + put_ < outTotal)
+            pending_.resize(static_cast<std::size_t>(outTotal - put_), 0);
+        emit(coreTotal, outTotal, out);
+    }
+
+private:
+    std::uint64_t coreFrames(std::uint64_t count) const
+    {
+        return convert_ ? count * kCoreRate / static_cast<std::uint64_t>(rate_) : count;
+    }
+
+    void toCore()
+    {
+        eight_.clear();
+        for (float x : core_)
+            eight_.push_back(toEightBit(x));
+        core_.clear();
+        chorus_.feed(eight_.data(), eight_.size(), sung_);
+    }
+
+    // Hands on at most `coreLimit` chorus samples in all and puts out at most
+    // `outLimit` frames in all; nothing ready is dropped before the end.
+    void emit(std::uint64_t coreLimit, std::uint64_t outLimit, std::vector<std::int16_t>& out)
+    {
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sung_.size(), coreLimit > handed_ ? coreLimit - handed_ : 0));
+        handed_ += take;
+        if (keepRate_) {
+            widened_.clear();
+            for (std::size_t i = 0; i < take; ++i)
+                widened_.push_back((static_cast<float>(sung_[i]) - 128.0f) / 128.0f);
+            up_->process(widened_.data(), widened_.size(), raised_);
+            for (float x : raised_)
+                pending_.push_back(toSixteenBit(x));
+            raised_.clear();
+        } else {
+            for (std::size_t i = 0; i < take; ++i)
+                pending_.push_back(static_cast<std::int16_t>((sung_[i] - 128) * 256));
+        }
+        sung_.erase(sung_.begin(), sung_.begin() + static_cast<std::ptrdiff_t>(take));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pending_.size(), outLimit > put_ ? outLimit - put_ : 0));
+        out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+        put_ += n;
+    }
+
+    ChorusStream chorus_;
+    int rate_;
+    std::size_t channels_;
+    bool convert_;
+    bool keepRate_;
+    std::optional<filemode::Resampler> down_;
+    std::optional<filemode::Resampler> up_;
+    std::vector<float> mono_;
+    std::vector<float> core_;            // 22050 Hz, before 8 bits
+    std::vector<std::uint8_t> eight_;    // 22050 Hz, 8 bits
+    std::vector<std::uint8_t> sung_;     // the chorus's blocks, not yet handed on
+    std::vector<float> widened_;         // handed-on blocks, for the way back up
+    std::vector<float> raised_;          // at the input's rate
+    std::vector<std::int16_t> pending_;  // for the file, not yet put out
+    std::uint64_t read_ = 0;             // input frames
+    std::uint64_t handed_ = 0;           // chorus samples handed on
+    std::uint64_t put_ = 0;              // frames put out
+};
+
 }  // namespace
 
 std::string versionText()
@@ -43,39 +164,27 @@ std::string versionText()
     return std::string("harmonette ") + VE_VERSION + "\n";
 }
 
-ChorusStream::ChorusStream(const VoiceSettings& voices) : voices_(voices)
+ChorusStream::ChorusStream(const VoiceSettings& voices) : voices_(voices), feeder_(kBlock, std::uint8_t{128})
 {
     if (dosfft::fftsize != kBlock)
         dosfft::initfft(kBlock);
 }
 
-void ChorusStream::runBlock(std::vector<std::uint8_t>& out)
+void ChorusStream::runBlock(const std::uint8_t* block, std::vector<std::uint8_t>& out)
 {
-    std::memcpy(samples, block_.data(), kBlock);
+    std::memcpy(samples, block, kBlock);
     transform(voices_);
     out.insert(out.end(), samples, samples + kBlock);
-    held_ = 0;
 }
 
 void ChorusStream::feed(const std::uint8_t* in, std::size_t count, std::vector<std::uint8_t>& out)
 {
-    while (count > 0) {
-        const std::size_t take = std::min<std::size_t>(count, kBlock - held_);
-        std::memcpy(block_.data() + held_, in, take);
-        held_ += take;
-        in += take;
-        count -= take;
-        if (held_ == static_cast<std::size_t>(kBlock))
-            runBlock(out);
-    }
+    feeder_.feed(in, count, [&](const std::uint8_t* block) { runBlock(block, out); });
 }
 
 void ChorusStream::finish(std::vector<std::uint8_t>& out)
 {
-    if (held_ == 0)
-        return;
-    std::fill(block_.begin() + static_cast<std::ptrdiff_t>(held_), block_.end(), std::uint8_t{128});
-    runBlock(out);
+    feeder_.finish([&](const std::uint8_t* block) { runBlock(block, out); });
 }
 
 VoiceSettings fileVoices(
@@ -108,128 +217,20 @@ VoiceSettings fileVoices(
 int singFile(
     const HarmonetteCommand& command, const filemode::Console& console, const std::filesystem::path& registryFile)
 {
-    const std::string& in = command.input;
-    const std::string& outPath = command.output;
-    const std::optional<filemode::Container> container = filemode::containerFor(outPath);
-    if (!container)
-        throw filemode::RunError("cannot write " + outPath + ": unknown format (name it .wav or .flac)");
-    if (in != "-" && outPath != "-" && filemode::sameFile(in, outPath))
-        throw filemode::RunError("cannot write " + outPath + ": it is the input file");
+    const filemode::Container container = filemode::checkTarget(command.input, command.output);
 
     std::string warning;
     const VoiceSettings voices = fileVoices(command.voices, registryFile, &warning);
     if (!warning.empty())
         std::fprintf(console.err, "harmonette: %s; the voices after it stay at 100\n", warning.c_str());
 
-    filemode::SoundReader reader(in, console);
+    filemode::SoundReader reader(command.input, console);
     const filemode::SoundFormat format = reader.format();
-    const int rate = format.rate;
-    const bool convert = rate != kCoreRate;
-    const bool keepRate = command.keepRate && convert;
-    std::optional<filemode::Resampler> down;
-    std::optional<filemode::Resampler> up;
-    if (convert)
-        down.emplace(rate, kCoreRate);
-    if (keepRate)
-        up.emplace(kCoreRate, rate);
-    const int outRate = keepRate ? rate : kCoreRate;
-    const int subtype = filemode::outputSubtype(*container, command.keepRate ? filemode::kPcm16 : filemode::kPcmU8);
-    filemode::SoundWriter writer(outPath, *container, subtype, outRate, 1, console);
-    filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / rate);
-    ChorusStream chorus(voices);
-
-    const std::size_t channels = static_cast<std::size_t>(format.channels);
-    std::vector<float> frames(kReadFrames * channels);
-    std::vector<float> mono(kReadFrames);
-    std::vector<float> core;            // 22050 Hz, before 8 bits
-    std::vector<std::uint8_t> eight;    // 22050 Hz, 8 bits
-    std::vector<std::uint8_t> sung;     // the chorus's blocks, not yet handed on
-    std::vector<float> widened;         // handed-on blocks, for the way back up
-    std::vector<float> raised;          // at the input's rate
-    std::vector<std::int16_t> pending;  // for the file, not yet written
-    std::uint64_t read = 0;             // input frames
-    std::uint64_t handed = 0;           // chorus samples handed on
-    std::uint64_t put = 0;              // frames written
-
-    const auto toCore = [&](std::size_t count) {
-        eight.clear();
-        for (std::size_t i = 0; i < count; ++i)
-            eight.push_back(toEightBit(core[i]));
-        core.clear();
-        chorus.feed(eight.data(), eight.size(), sung);
-    };
-    // Hands on at most `coreLimit` chorus samples in all and writes at most
-    // `outLimit` frames in all; nothing ready is dropped before the end.
-    const auto emit = [&](std::uint64_t coreLimit, std::uint64_t outLimit) {
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sung.size(), coreLimit > handed ? coreLimit - handed : 0));
-        handed += take;
-        if (keepRate) {
-            widened.clear();
-            for (std::size_t i = 0; i < take; ++i)
-                widened.push_back((static_cast<float>(sung[i]) - 128.0f) / 128.0f);
-            up->process(widened.data(), widened.size(), raised);
-            for (float x : raised)
-                pending.push_back(toSixteenBit(x));
-            raised.clear();
-        } else {
-            for (std::size_t i = 0; i < take; ++i)
-                pending.push_back(static_cast<std::int16_t>((sung[i] - 128) * 256));
-        }
-        sung.erase(sung.begin(), sung.begin() + static_cast<std::ptrdiff_t>(take));
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), outLimit > put ? outLimit - put : 0));
-        writer.write16(pending.data(), n);
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-        put += n;
-    };
-    const auto coreFrames = [&](std::uint64_t count) {
-        return convert ? count * kCoreRate / static_cast<std::uint64_t>(rate) : count;
-    };
-
-    for (;;) {
-        const std::size_t got = reader.readFloat(frames.data(), kReadFrames);
-        if (got == 0)
-            break;
-        read += got;
-        for (std::size_t i = 0; i < got; ++i) {
-            float sum = 0;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += frames[i * channels + c];
-            mono[i] = sum / static_cast<float>(channels);
-        }
-        if (down)
-            down->process(mono.data(), got, core);
-        else
-            core.assign(mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(got));
-        toCore(core.size());
-        emit(coreFrames(read), keepRate ? read : coreFrames(read));
-        bar.update(static_cast<double>(read) / rate);
-    }
-
-    // The end: what the converter holds, the last block filled with silence,
-    // then exactly as many frames as the input lasts.
-    if (down) {
-        down->finish(core);
-        toCore(core.size());
-    }
-    chorus.finish(sung);
-    const std::uint64_t coreTotal =
-        convert ? static_cast<std::uint64_t>(std::llround(static_cast<double>(read) * kCoreRate / rate)) : read;
-    if (sung.size() + handed < coreTotal)
-        sung.resize(static_cast<std::size_t>(coreTotal - handed), std::uint8_t{128});
-    const std::uint64_t outTotal = keepRate ? read : coreTotal;
-    emit(coreTotal, outTotal);
-    if (keepRate) {
-        up->finish(raised);
-        for (float x : raised)
-            pending.push_back(toSixteenBit(x));
-    }
-    if (pending.size() + put < outTotal)
-        pending.resize(static_cast<std::size_t>(outTotal - put), 0);
-    emit(coreTotal, outTotal);
-    writer.commit();
-    bar.finish();
+    SingEffect effect(voices, format.rate, format.channels, command.keepRate);
+    const int subtype = filemode::outputSubtype(container, command.keepRate ? filemode::kPcm16 : filemode::kPcmU8);
+    filemode::SoundWriter writer(command.output, container, subtype, effect.outRate(), 1, console);
+    filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / format.rate);
+    filemode::runPipeline<float>(reader, effect, writer, bar, kReadFrames);
     return filemode::kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Voices.h"
 
+#include "filemode/BlockFeeder.h"
 #include "filemode/SoundFile.h"
 
 #include <array>
@@ -32,11 +33,10 @@ public:
     void finish(std::vector<std::uint8_t>& out);
 
 private:
-    void runBlock(std::vector<std::uint8_t>& out);
+    void runBlock(const std::uint8_t* block, std::vector<std::uint8_t>& out);
 
     VoiceSettings voices_;
-    std::array<std::uint8_t, kBlock> block_{};
-    std::size_t held_ = 0;
+    filemode::BlockFeeder<std::uint8_t> feeder_;
 };
 
 // The voices of a file run: the given positions for voices 1, 2, ... (the

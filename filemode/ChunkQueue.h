@@ -1,6 +1,6 @@
 #pragma once
 // A bounded queue of chunks between two threads of a file run, so that
-// reading, the engine and writing overlap while the engine's order stays one
+// reading, the effect and writing overlap while the effect's order stays one
 // thread's. Either side may close it: the producer when it is done, the
 // consumer when it gives up; pushes then fail and pops drain what is left.
 // Plain C++, no Qt.
@@ -37,12 +37,14 @@ public:
     {
         std::unique_lock lock(mutex_);
         notEmpty_.wait(lock, [this] { return closed_ || !items_.empty(); });
-        if (items_.empty())
-            return std::nullopt;
-        T item = std::move(items_.front());
-        items_.pop_front();
-        notFull_.notify_one();
-        return item;
+        return takeFront();
+    }
+
+    // What is there without waiting; nothing when the queue is empty.
+    std::optional<T> tryPop()
+    {
+        std::lock_guard lock(mutex_);
+        return takeFront();
     }
 
     void close()
@@ -54,6 +56,19 @@ public:
     }
 
 private:
+    std::optional<T> takeFront()
+    {
+        if (items_.empty())
+            return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        // A waiting producer is woken once half the room is free, so that it
+        // fills several places per wake-up rather than one.
+        if (items_.size() <= capacity_ / 2)
+            notFull_.notify_one();
+        return item;
+    }
+
     std::mutex mutex_;
     std::condition_variable notFull_;
     std::condition_variable notEmpty_;

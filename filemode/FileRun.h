@@ -4,9 +4,9 @@
 // and an exit status. Plain C++, no Qt.
 
 #include "filemode/OptionTable.h"
+#include "filemode/PosixIo.h"
 #include "filemode/SoundFile.h"
-
-#include <unistd.h>
+#include "filemode/TempFile.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,13 +20,7 @@ namespace filemode {
 // Writes all of `text` to `fd`; a closed or failing descriptor ends it quietly.
 inline void writeText(int fd, const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(fd, text.data(), text.size());
 }
 
 // Reads the command line with `parse` and answers it as `program`: the exit
@@ -63,6 +57,8 @@ std::optional<int> runCommand(const char* program, Command (*parse)(int, const c
     // A closed pipe or a file size limit is reported like any failed write.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Before any file exists: a signal that ends the run takes its temporary file along.
+    installTemporaryCleanup();
     try {
         return runFile(command, console);
     } catch (const RunError& e) {

@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 
+#include "filemode/BlockFeeder.h"
 #include "filemode/SoundFile.h"
 
 #include <cstdint>
@@ -44,13 +45,11 @@ public:
     void drain(std::uint64_t inputFrames, std::vector<std::int16_t>& out);
 
 private:
-    void runBlock(std::vector<std::int16_t>& out);
+    void runBlock(const std::int16_t* block, std::vector<std::int16_t>& out);
 
     std::unique_ptr<pitch::PitchShifter> engine_;
     std::size_t channels_;
-    std::vector<std::int16_t> block_;
-    std::size_t held_ = 0;  // frames in block_
-    std::vector<std::int16_t> played_;
+    filemode::BlockFeeder<std::int16_t> feeder_;
     std::uint64_t streamFrames_ = 0;
 };
 

@@ -2,6 +2,9 @@
 // wider samples are rounded to 16 bits, and the output only appears whole.
 
 #include "filemode/SoundFile.h"
+#include "filemode/OutputTarget.h"
+#include "filemode/SoundReader.h"
+#include "filemode/SoundWriter.h"
 
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/SoundFiles.h"
