@@ -505,6 +505,10 @@ void NaturalVoice::decide(std::int64_t boundary)
         nextSynthesis_ += static_cast<double>(block_);
         return;
     }
+    // The output period until the next grain stands for the input half-way there.
+    double later = 0.0;
+    if (markFor(u + 0.5 * periodIn / ratio_, later) != nullptr)
+        periodIn = later;
     const double periodOut = periodIn / ratio_;
     const std::int64_t centre = std::llround(nextSynthesis_);
     const std::int64_t source = std::llround(mark->pos);
