@@ -64,7 +64,7 @@ bool NaturalVoice::setSampleRate(int samplesPerSecond)
     latency_ = std::llround(kLatencySeconds * fs);
     decimation_ = std::max(1, static_cast<int>(std::lround(fs / kTrackerRate)));
     block_ = decimation_ * std::max<std::int64_t>(1, std::llround(0.0007 * fs / decimation_));
-    trackHop_ = 8 * block_;
+    trackHop_ = 4 * block_;
     maxLeft_ = static_cast<int>(std::lround(0.007 * fs));
     maxHalfSegment_ = static_cast<int>(std::lround(0.003 * fs));
     energyFrame_ = std::max(1, static_cast<int>(std::lround(0.001 * fs)));
@@ -84,9 +84,15 @@ bool NaturalVoice::setSampleRate(int samplesPerSecond)
     const std::size_t yHistory = powerOfTwoAtLeast(static_cast<std::size_t>(window_) * 2);
     y_.assign(yHistory, 0.0f);
     yMask_ = yHistory - 1;
-    scratch_.assign(static_cast<std::size_t>(window_), 0.0f);
-    const auto longestPeriod = static_cast<std::size_t>(fs / kLowestPitch) + 2;
-    nsdf_.assign(std::max(static_cast<std::size_t>(maxLag_) + 2, longestPeriod / 4 + 8), 0.0);
+    trackStep_ = trackHop_ / decimation_;
+    scratch_.assign(static_cast<std::size_t>(window_ + trackStep_), 0.0f);
+    shortestPeriod_ = fs / kHighestPitch;
+    longestPeriod_ = fs / kLowestPitch;
+    const auto searchLags = static_cast<std::size_t>(2.0 * kMarkSearch * longestPeriod_) + 8;
+    segment_.assign(2 * static_cast<std::size_t>(maxHalfSegment_) + 1, 0.0f);
+    search_.assign(segment_.size() + searchLags, 0.0f);
+    correlation_.assign(static_cast<std::size_t>(maxLag_) + 2, 0.0);
+    nsdf_.assign(std::max(static_cast<std::size_t>(maxLag_) + 2, searchLags), 0.0);
     mix_.assign(static_cast<std::size_t>(block_), 0.0f);
     hann_.resize(kHannSize + 1);
     for (std::size_t i = 0; i <= kHannSize; ++i)
@@ -125,6 +131,8 @@ void NaturalVoice::reset()
     std::fill(gate_.begin(), gate_.end(), 1.0f);
     std::fill(y_.begin(), y_.end(), 0.0f);
     yCount_ = 0;
+    correlationEnd_ = -1;
+    correlationSteps_ = 0;
     now_ = 0;
     dcX_ = dcY_ = 0.0f;
     lowA_.z1 = lowA_.z2 = lowB_.z1 = lowB_.z2 = 0.0f;
@@ -261,31 +269,33 @@ void NaturalVoice::track(std::int64_t boundary)
         voiced_ = false;
         return;
     }
+    // The window, after the step of frames that left it since the last call.
+    const std::int64_t first = end - window_ - trackStep_;
+    for (std::size_t i = 0; i < scratch_.size(); ++i)
+        scratch_[i] = y_[static_cast<std::size_t>(first + static_cast<std::int64_t>(i)) & yMask_];
+    const float* const win = scratch_.data() + trackStep_;
     double energy = 0.0;
-    for (std::size_t i = 0; i < w; ++i) {
-        const float v = y_[static_cast<std::size_t>(end - window_ + static_cast<std::int64_t>(i)) & yMask_];
-        scratch_[i] = v;
-        energy += static_cast<double>(v) * v;
-    }
+    for (std::size_t i = 0; i < w; ++i)
+        energy += static_cast<double>(win[i]) * win[i];
     if (energy < kSilenceRms * kSilenceRms * static_cast<double>(w)) {
         voiced_ = false;
+        correlationEnd_ = -1;
         return;
     }
+    updateCorrelation(end);
     // Energies of the head and tail parts at each lag, from running sums.
-    double head = energy;  // scratch_[0 .. w - lag)
-    double tail = energy;  // scratch_[lag .. w)
+    double head = energy;  // win[0 .. w - lag)
+    double tail = energy;  // win[lag .. w)
     for (int lag = 1; lag < minLag_; ++lag) {
-        head -= static_cast<double>(scratch_[w - static_cast<std::size_t>(lag)]) *
-                scratch_[w - static_cast<std::size_t>(lag)];
-        tail -= static_cast<double>(scratch_[static_cast<std::size_t>(lag - 1)]) *
-                scratch_[static_cast<std::size_t>(lag - 1)];
+        head -= static_cast<double>(win[w - static_cast<std::size_t>(lag)]) * win[w - static_cast<std::size_t>(lag)];
+        tail -= static_cast<double>(win[static_cast<std::size_t>(lag - 1)]) * win[static_cast<std::size_t>(lag - 1)];
     }
     for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
         const auto l = static_cast<std::size_t>(lag);
-        head -= static_cast<double>(scratch_[w - l]) * scratch_[w - l];
-        tail -= static_cast<double>(scratch_[l - 1]) * scratch_[l - 1];
+        head -= static_cast<double>(win[w - l]) * win[w - l];
+        tail -= static_cast<double>(win[l - 1]) * win[l - 1];
         const double m = head + tail;
-        nsdf_[l] = m > 1e-12 ? 2.0 * dot(scratch_.data(), scratch_.data() + l, w - l) / m : 0.0;
+        nsdf_[l] = m > 1e-12 ? 2.0 * correlation_[l] / m : 0.0;
     }
     // Peaks are compared by the height of a parabola through them: the decimated
     // lags fall beside the true period, and a short period's sharp peak would
@@ -342,19 +352,63 @@ void NaturalVoice::track(std::int64_t boundary)
     voiced_ = true;
 }
 
-double NaturalVoice::correlationAt(std::int64_t a, std::int64_t b, int half) const
+// The window's autocorrelation, sum of y[t] y[t + lag] over the pairs inside it,
+// follows the window: pairs that left are taken out and new ones added, which
+// costs two steps' frames per lag instead of the whole window. Now and then it
+// is summed afresh, so that rounding cannot build up.
+void NaturalVoice::updateCorrelation(std::int64_t end)
 {
-    double ab = 0.0;
-    double aa = 0.0;
-    double bb = 0.0;
-    for (int k = -half; k <= half; ++k) {
-        const double u = in(a + k) * gate(a + k);
-        const double v = in(b + k) * gate(b + k);
-        ab += u * v;
-        aa += u * u;
-        bb += v * v;
+    const auto w = static_cast<std::size_t>(window_);
+    const float* const win = scratch_.data() + trackStep_;
+    if (correlationEnd_ < 0 || end - correlationEnd_ != trackStep_ || ++correlationSteps_ >= 64) {
+        for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
+            const auto l = static_cast<std::size_t>(lag);
+            correlation_[l] = dot(win, win + l, w - l);
+        }
+        correlationEnd_ = end;
+        correlationSteps_ = 0;
+        return;
     }
-    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+    // scratch_ starts with the frames that left; win ends with those that came.
+    const auto step = static_cast<std::size_t>(trackStep_);
+    const float* const came = win + w - step;
+    for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
+        const auto l = static_cast<std::size_t>(lag);
+        correlation_[l] += dot(came, came - l, step) - dot(scratch_.data(), scratch_.data() + l, step);
+    }
+    correlationEnd_ = end;
+}
+
+// Likeness of the gated input around m and around m + lag, for lag = lo ... hi,
+// into nsdf_[0 ...]. The two stretches are copied once, so that each lag is one
+// contiguous dot product and a running energy.
+void NaturalVoice::likenessScan(std::int64_t m, int lo, int hi, int half)
+{
+    const auto length = static_cast<std::size_t>(2 * half + 1);
+    const auto lags = static_cast<std::size_t>(hi - lo + 1);
+    double aa = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::int64_t t = m - half + static_cast<std::int64_t>(i);
+        segment_[i] = in(t) * gate(t);
+        aa += static_cast<double>(segment_[i]) * segment_[i];
+    }
+    const std::int64_t from = m + lo - half;
+    for (std::size_t i = 0; i < length + lags - 1; ++i) {
+        const std::int64_t t = from + static_cast<std::int64_t>(i);
+        search_[i] = in(t) * gate(t);
+    }
+    double bb = 0.0;
+    for (std::size_t i = 0; i < length; ++i)
+        bb += static_cast<double>(search_[i]) * search_[i];
+    for (std::size_t k = 0; k < lags; ++k) {
+        if (k > 0) {
+            const double out = search_[k - 1];
+            const double inNew = search_[k + length - 1];
+            bb += inNew * inNew - out * out;
+        }
+        const double ab = dot(segment_.data(), search_.data() + k, length);
+        nsdf_[k] = aa > 1e-12 && bb > 1e-12 ? ab / std::sqrt(aa * bb) : 0.0;
+    }
 }
 
 // Marks follow the waveform: each one is a period after the one before, at the
@@ -409,7 +463,8 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
     }
     for (;;) {
         const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
-        const double p = last.likeness >= kFollowLikeness ? last.period : period_;
+        const double p = std::clamp(last.likeness >= kFollowLikeness ? last.period : period_, shortestPeriod_,
+                                    longestPeriod_);
         const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
         const int delta = std::max(2, static_cast<int>(kMarkSearch * p));
         const int lo = static_cast<int>(std::floor(p)) - delta;
@@ -417,12 +472,12 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
         const std::int64_t m = std::llround(last.pos);
         if (m + hi + half + 1 >= boundary)
             break;
+        likenessScan(m, lo - 1, hi + 1, half);
         int bestLag = lo;
         double bestValue = -2.0;
-        for (int lag = lo - 1; lag <= hi + 1; ++lag) {
-            const double c = correlationAt(m, m + lag, half);
-            nsdf_[static_cast<std::size_t>(lag - lo + 1)] = c;
-            if (lag >= lo && lag <= hi && c > bestValue) {
+        for (int lag = lo; lag <= hi; ++lag) {
+            const double c = nsdf_[static_cast<std::size_t>(lag - lo + 1)];
+            if (c > bestValue) {
                 bestValue = c;
                 bestLag = lag;
             }

@@ -85,12 +85,13 @@ private:
     void detectTransient(std::int64_t frameEnd);
     void control(std::int64_t boundary);
     void track(std::int64_t boundary);
+    void updateCorrelation(std::int64_t end);
     void extendMarks(std::int64_t boundary);
     void decide(std::int64_t boundary);
     const Mark* markFor(double u, double& period) const;
     void scheduleVoice(std::int64_t at, float target);
     void render(std::int64_t from, std::int64_t to, std::int16_t* out);
-    double correlationAt(std::int64_t a, std::int64_t b, int half) const;
+    void likenessScan(std::int64_t m, int lo, int hi, int half);
     float in(std::int64_t t) const { return x_[static_cast<std::size_t>(t) & mask_]; }
     float gate(std::int64_t t) const { return gate_[static_cast<std::size_t>(t) & mask_]; }
 
@@ -102,6 +103,7 @@ private:
     std::int64_t latency_ = 0;
     std::int64_t block_ = 0;     // control step: decisions happen on multiples of it
     std::int64_t trackHop_ = 0;  // tracker step, a multiple of block_
+    std::int64_t trackStep_ = 0;  // the same in decimated frames
     int decimation_ = 1;
     int maxLeft_ = 0;         // longest rising window half: the voiced path's look-ahead
     int maxHalfSegment_ = 0;  // mark search: frames compared on each side of a mark
@@ -122,7 +124,14 @@ private:
     std::size_t yMask_ = 0;
     std::int64_t yCount_ = 0;
     std::vector<float> scratch_;
+    std::vector<float> segment_;  // mark search: the stretch around the last mark
+    std::vector<float> search_;   // and the stretch its successor is sought in
+    double shortestPeriod_ = 0;
+    double longestPeriod_ = 0;
     std::vector<double> nsdf_;
+    std::vector<double> correlation_;  // of the tracker's window, per lag
+    std::int64_t correlationEnd_ = -1;  // decimated frame after the window it is for
+    int correlationSteps_ = 0;
     std::int64_t now_ = 0;  // input frames taken so far
 
     // Tracker front end: DC blocker and a fourth-order low-pass before decimation.
