@@ -14,7 +14,7 @@ constexpr double kLowestPitch = 50.0;       // Hz, below the 60 Hz voices: their
 constexpr double kHighestPitch = 520.0;     // Hz, a little above 500 Hz
 constexpr double kSilenceRms = 0.0003;      // about -70 dBFS after the low-pass: nothing to track
 constexpr double kVoicedOn = 0.7;           // tracker clarity that starts a voiced stretch
-constexpr double kVoicedHold = 0.5;         // and that keeps it going
+constexpr double kVoicedHold = 0.4;         // and that keeps it going
 constexpr double kShortestLagShare = 0.9;   // of the best peak, for a shorter lag to be the period
 constexpr double kMarkLost = 0.3;           // period-to-period likeness below which marks stop
 constexpr double kMarkSearch = 0.1;         // a period may differ by this much from the one before
@@ -64,7 +64,7 @@ bool NaturalVoice::setSampleRate(int samplesPerSecond)
     latency_ = std::llround(kLatencySeconds * fs);
     decimation_ = std::max(1, static_cast<int>(std::lround(fs / kTrackerRate)));
     block_ = decimation_ * std::max<std::int64_t>(1, std::llround(0.0007 * fs / decimation_));
-    trackHop_ = 4 * block_;
+    trackHop_ = 2 * block_;
     maxLeft_ = static_cast<int>(std::lround(0.007 * fs));
     maxHalfSegment_ = static_cast<int>(std::lround(0.003 * fs));
     energyFrame_ = std::max(1, static_cast<int>(std::lround(0.001 * fs)));
