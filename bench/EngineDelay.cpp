@@ -7,25 +7,27 @@
 // engine runs both). The delay found is the engine's own, the floor under
 // any live figure.
 //
-//   engine_delay SEMITONES < in.raw > out.raw
+//   engine_delay SEMITONES [classic|natural] < in.raw > out.raw
 
 #include "voicechanger/PitchEngine.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char** argv)
 {
     char* end = nullptr;
-    const long semitones = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
-    if (argc != 2 || *end != '\0') {
-        std::fprintf(stderr, "usage: engine_delay SEMITONES < in.raw > out.raw\n");
+    const long semitones = argc == 2 || argc == 3 ? std::strtol(argv[1], &end, 10) : 0;
+    const bool natural = argc == 3 && std::strcmp(argv[2], "natural") == 0;
+    if (argc < 2 || argc > 3 || *end != '\0' || (argc == 3 && !natural && std::strcmp(argv[2], "classic") != 0)) {
+        std::fprintf(stderr, "usage: engine_delay SEMITONES [classic|natural] < in.raw > out.raw\n");
         return 2;
     }
     constexpr std::uint32_t kBlock = 512;
-    auto engine = tweetle::makePitchShifterEngine();
+    auto engine = natural ? tweetle::makeNaturalVoiceEngine() : tweetle::makePitchShifterEngine();
     if (engine->setChannels(1) != tweetle::EngineResult::Accepted ||
         engine->setSampleRate(44100) != tweetle::EngineResult::Accepted ||
         engine->setSemitoneShift(static_cast<int>(semitones)) != tweetle::EngineResult::Accepted) {

@@ -389,13 +389,13 @@ void NaturalVoice::likenessScan(std::int64_t m, int lo, int hi, int half)
     double aa = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
         const std::int64_t t = m - half + static_cast<std::int64_t>(i);
-        segment_[i] = in(t) * gate(t);
+        segment_[i] = in(t)*gate(t);
         aa += static_cast<double>(segment_[i]) * segment_[i];
     }
     const std::int64_t from = m + lo - half;
     for (std::size_t i = 0; i < length + lags - 1; ++i) {
         const std::int64_t t = from + static_cast<std::int64_t>(i);
-        search_[i] = in(t) * gate(t);
+        search_[i] = in(t)*gate(t);
     }
     double bb = 0.0;
     for (std::size_t i = 0; i < length; ++i)
@@ -463,8 +463,8 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
     }
     for (;;) {
         const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
-        const double p = std::clamp(last.likeness >= kFollowLikeness ? last.period : period_, shortestPeriod_,
-                                    longestPeriod_);
+        const double p =
+            std::clamp(last.likeness >= kFollowLikeness ? last.period : period_, shortestPeriod_, longestPeriod_);
         const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
         const int delta = std::max(2, static_cast<int>(kMarkSearch * p));
         const int lo = static_cast<int>(std::floor(p)) - delta;

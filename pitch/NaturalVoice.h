@@ -101,8 +101,8 @@ private:
 
     // Lengths in frames, set with the rate.
     std::int64_t latency_ = 0;
-    std::int64_t block_ = 0;     // control step: decisions happen on multiples of it
-    std::int64_t trackHop_ = 0;  // tracker step, a multiple of block_
+    std::int64_t block_ = 0;      // control step: decisions happen on multiples of it
+    std::int64_t trackHop_ = 0;   // tracker step, a multiple of block_
     std::int64_t trackStep_ = 0;  // the same in decimated frames
     int decimation_ = 1;
     int maxLeft_ = 0;         // longest rising window half: the voiced path's look-ahead
@@ -129,7 +129,7 @@ private:
     double shortestPeriod_ = 0;
     double longestPeriod_ = 0;
     std::vector<double> nsdf_;
-    std::vector<double> correlation_;  // of the tracker's window, per lag
+    std::vector<double> correlation_;   // of the tracker's window, per lag
     std::int64_t correlationEnd_ = -1;  // decimated frame after the window it is for
     int correlationSteps_ = 0;
     std::int64_t now_ = 0;  // input frames taken so far

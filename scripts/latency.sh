@@ -11,7 +11,8 @@
 #             microphone piped into a play stream of the speaker, both at
 #             20 ms, as the baseline of the server's own delay; or engine:
 #             tweetle's engine alone with an ideal device (bench/engine_delay),
-#             its own delay at the pitch in ARGS (default 6), with no server
+#             its own delay at the pitch in ARGS (default 6; then classic or
+#             natural, default classic), with no server
 #   ARGS      passed to the program; for harmonette, --voices ticks all four
 #             voices (sliders at 80, 90, 110 and 120)
 #   --seconds the measuring span for processor load, from the first click
@@ -85,12 +86,12 @@ if [ "$program" = engine ]; then
   trap 'rm -rf "$work"' EXIT
   pitch=${args[0]:-6}
   python3 "$here/click-delays.py" make "$work/clicks.raw" --clicks "$clicks"
-  "$exe" "$pitch" <"$work/clicks.raw" >"$work/rec.raw"
+  "$exe" "$pitch" ${args[1]:+"${args[1]}"} <"$work/clicks.raw" >"$work/rec.raw"
   result=$(python3 "$here/click-delays.py" measure "$work/rec.raw" --clicks "$clicks")
-  python3 - "$pitch" "$result" <<'PY'
+  python3 - "$pitch" "$result" "${args[1]:-classic}" <<'PY'
 import json, sys
 r = json.loads(sys.argv[2])
-print(f"engine {sys.argv[1]}: delay median {r['median']:.0f} ms, p10 {r['p10']:.0f}, p90 {r['p90']:.0f} "
+print(f"engine {sys.argv[1]} {sys.argv[3]}: delay median {r['median']:.0f} ms, p10 {r['p10']:.0f}, p90 {r['p90']:.0f} "
       f"({r['found']}/{r['clicks']} clicks)")
 PY
   exit
