@@ -1,16 +1,18 @@
 #pragma once
-// The duplex audio loop of harmonette: four record buffers circulate from the
-// input device through the chorus core to the output device, where each is
-// freed once played. A close request drains both devices before the window
-// may go (two stages: the first request resets the devices and is refused,
-// the last returned buffer grants the next one).
+// harmonette's live loop, the policy over live::LiveLoop: four record buffers
+// circulate from the input device through the chorus core to the output
+// device, where each is freed once played. A close request drains both
+// devices before the window may go (CloseRule::WholeDrain: the first request
+// resets the devices and is refused, the last returned buffer asks again).
 //
 // Units: buffers of kBufferBytes unsigned 8-bit mono samples at 22050 Hz
-// (46.4 ms). Not thread-safe: every call comes from the window's thread, the
-// device completions included (they arrive there as WaveEvents).
+// (46.4 ms), the size of the chorus core's FFT, so the block stays fixed.
+// Not thread-safe: every call comes from the window's thread, the device
+// completions included (they arrive there as WaveEvents).
 
 #include "chorus/Voices.h"
-#include "platform/PlayBacklog.h"
+#include "live/LiveLoop.h"
+#include "live/PlayBacklog.h"
 #include "platform/audio/WaveAudio.h"
 
 #include <array>
@@ -19,28 +21,18 @@
 #include <memory>
 #include <vector>
 
-class QObject;
-class QWidget;
-
 namespace chorus {
 
-// What the loop needs from its window.
-class ChorusHost {
+// What the loop needs from its window besides live::LoopHost.
+class ChorusHost : public live::LoopHost {
 public:
-    virtual ~ChorusHost() = default;
-    // Receives the devices' completions as WaveEvents.
-    virtual QObject* notificationTarget() = 0;
-    // Owner of the loop's message boxes.
-    virtual QWidget* boxOwner() = 0;
     // The four voice switches and slider positions, read once per block.
     virtual std::array<VoiceSetting, 4> voices() = 0;
     // The six band levels of the block just transformed.
     virtual void showLevels(const BandLevels& levels) = 0;
-    // Asks for the window's close again, after the current handler.
-    virtual void postClose() = 0;
 };
 
-class ChorusLoop {
+class ChorusLoop final : public live::LiveLoop {
 public:
     static constexpr int kBufferBytes = kBlock;
     static constexpr int kRecordBuffers = 4;
@@ -56,40 +48,25 @@ public:
     ChorusLoop(platform::WaveAudio& audio, ChorusHost& host);
     // Takes every buffer back from the devices and closes what is still
     // open (an output that held no buffer at the close). Nothing is shown.
-    ~ChorusLoop();
-    ChorusLoop(const ChorusLoop&) = delete;
-    ChorusLoop& operator=(const ChorusLoop&) = delete;
+    ~ChorusLoop() override;
 
     // Queries and opens device 0 in both directions with the 22050 Hz mono
     // 8-bit format, queues the record buffers (recording waits for start)
-    // and sets up the FFT unit. Every failure is reported and start-up goes on.
-    void open();
+    // and sets up the FFT unit. Every failure is reported and start-up goes
+    // on; kOpened, or which device failed first.
+    int openDuplex() override;
     // Starts the input and restarts the output.
     void start();
     // Pauses the output (queued blocks wait) and stops the input (the buffer
     // being filled comes back at once and is processed like any other).
-    void stop();
-    // A close request: resets the devices and sets `closing`. True when the
-    // close may be granted now.
-    bool closeQuery();
-
-    // MM_WIM_DATA: a record buffer came back, filled or reset.
-    void recordDone(platform::WaveHeader* header);
-    // MM_WOM_DONE: a play buffer has been played or reset.
-    void playDone(platform::WaveHeader* header);
+    void pause();
 
     // Transforms chorus::samples in place with the host's voices and hands
     // the band levels to the host.
     void transformation();
 
-    int recordCount() const { return recordCount_; }
     // Blocks left out to keep the delay down.
     long droppedBlocks() const { return droppedBlocks_; }
-    int playCount() const { return playCount_; }
-    bool closing() const { return closing_; }
-    bool canClose() const { return canClose_; }
-    platform::HWaveIn recordDevice() const { return recordDevice_; }
-    platform::HWaveOut playDevice() const { return playDevice_; }
     // Record buffers alive (held by a device or in a handler).
     std::size_t liveBuffers() const { return buffers_.size(); }
 
@@ -102,23 +79,21 @@ private:
         bool atOutput = false;  // written to the output device
     };
 
+    // live::LiveLoop
+    bool takesRecordBuffer(const platform::WaveHeader* header) override;
+    bool takesPlayBuffer(const platform::WaveHeader* header) override;
+    void recorded(platform::WaveHeader& header) override;
+    void played(platform::WaveHeader& header) override;
+
     void newRecordBuffer();
     bool dropsBlock();
-    void release(platform::WaveHeader* header);
-    RecordBuffer* find(platform::WaveHeader* header);
-    void drained();
+    void release(const platform::WaveHeader* header);
+    RecordBuffer* find(const platform::WaveHeader* header);
     void error(const char* text, const char* title);
 
-    platform::WaveAudio& audio_;
     ChorusHost& host_;
     std::vector<std::unique_ptr<RecordBuffer>> buffers_;
-    platform::HWaveIn recordDevice_ = nullptr;
-    platform::HWaveOut playDevice_ = nullptr;
-    int recordCount_ = 0;
-    int playCount_ = 0;
-    bool closing_ = false;
-    bool canClose_ = false;
-    platform::PlayBacklog backlog_{kBufferBytes, kBacklogWindow};
+    live::PlayBacklog backlog_{kBufferBytes, kBacklogWindow};
     std::uint32_t toDrop_ = 0;
     long droppedBlocks_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "chorus/MainForm.h"
 
 #include "chorus/about.h"
+#include "live/CompletionRouter.h"
 #include "platform/desktop/MessageBox.h"
 
 #include <QCheckBox>
@@ -174,7 +175,7 @@ void TForm1::createComponents()
 
 void TForm1::FormCreate()
 {
-    loop_.open();
+    loop_.openDuplex();
     restoreSliders();
 }
 
@@ -243,7 +244,7 @@ void TForm1::stopbuttonClick()
     Panel1->hide();
     for (QLabel* image : {Image1, Image2, Image3, Image4})
         image->hide();
-    loop_.stop();
+    loop_.pause();
 }
 
 void TForm1::Button2Click()
@@ -328,14 +329,10 @@ void TForm1::FormClose()
 
 bool TForm1::event(QEvent* e)
 {
-    if (e->type() == platform::WaveEvent::typeFor(platform::MM_WIM_DATA)) {
-        MMWimData(static_cast<platform::WaveEvent*>(e)->header());
+    if (live::routeCompletion(
+            e, [this](platform::WaveHeader* header) { MMWimData(header); },
+            [this](platform::WaveHeader* header) { MMWomDone(header); }))
         return true;
-    }
-    if (e->type() == platform::WaveEvent::typeFor(platform::MM_WOM_DONE)) {
-        MMWomDone(static_cast<platform::WaveEvent*>(e)->header());
-        return true;
-    }
     return QWidget::event(e);
 }
 

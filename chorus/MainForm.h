@@ -77,13 +77,13 @@ public:
     QProgressBar* ProgressBar5 = nullptr;
     QProgressBar* ProgressBar6 = nullptr;
 
-    // Loop state, readable for tests.
-    int recordCount() const { return loop_.recordCount(); }
-    int playCount() const { return loop_.playCount(); }
-    bool closing() const { return loop_.closing(); }
-    bool canClose() const { return loop_.canClose(); }
-    platform::HWaveIn recordDevice() const { return loop_.recordDevice(); }
-    platform::HWaveOut playDevice() const { return loop_.playDevice(); }
+    // The window's loop state under its own names, readable for tests.
+    int recordCount() const { return loop_.recordQueued(); }
+    int playCount() const { return loop_.playQueued(); }
+    bool closing() const { return loop_.stopRequested(); }
+    bool canClose() const { return loop_.mayClose(); }
+    platform::HWaveIn recordDevice() const { return loop_.inputDevice(); }
+    platform::HWaveOut playDevice() const { return loop_.outputDevice(); }
     /// Record buffers alive (held by a device or in a handler).
     std::size_t liveBuffers() const { return loop_.liveBuffers(); }
     const chorus::ChorusLoop& loop() const { return loop_; }

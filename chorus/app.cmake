@@ -1,4 +1,4 @@
-# harmonette: the chorus window, its audio loop and the About window in a
+# harmonette: the chorus window, its audio loop (over live/) and the About window in a
 # library (so the tests drive the same code), and the program that shows them.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
@@ -19,7 +19,7 @@ add_library(harmonette_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/resources/harmonette.qrc)
 set_target_properties(harmonette_ui PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(harmonette_ui PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(harmonette_ui PUBLIC chorus_core chorus_settings platform_audio platform_boxes Qt6::Widgets)
+target_link_libraries(harmonette_ui PUBLIC chorus_core chorus_settings live_loop platform_audio platform_boxes Qt6::Widgets)
 
 add_executable(harmonette ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(harmonette PRIVATE harmonette_ui harmonette_file platform_pulse platform_termination platform_virtualmic_audio)

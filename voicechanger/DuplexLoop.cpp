@@ -21,34 +21,49 @@ char* bytesOf(std::int16_t* samples)
     return reinterpret_cast<char*>(samples);
 }
 
+std::uint32_t wholeFrames(std::uint32_t blockBytes)
+{
+    return std::max<std::uint32_t>(blockBytes / 2, 1);
+}
+
+// Blocks in about as much time as kBacklogWindow blocks of the program's size.
+std::uint32_t backlogWindowFor(std::uint32_t blockFrames)
+{
+    const std::uint64_t frames = std::uint64_t{DuplexLoop::kBacklogWindow} * DuplexLoop::kBlockFrames;
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(frames / blockFrames, 1));
+}
+
 }  // namespace
 
-DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host)
-    : audio_(audio), engine_(engine), host_(host)
+DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes)
+    : live::LiveLoop(audio, host, wholeFrames(blockBytes) * 2, live::CloseRule::WhileBothOpen), engine_(engine),
+      host_(host), blockFrames_(wholeFrames(blockBytes)), recordBuffers_(std::size_t{kBufferCount} * blockFrames_),
+      playBuffers_(std::size_t{kBufferCount} * blockFrames_), work_(blockFrames_),
+      backlog_(kCushionBlocks * blockFrames_, backlogWindowFor(blockFrames_))
 { }
 
 DuplexLoop::~DuplexLoop()
 {
     // The devices must not keep pointers into buffers that are going away;
     // completions that the resets post are dropped with the window.
-    if (output_) {
-        audio_.outReset(output_);
+    platform::WaveAudio& audio = this->audio();
+    if (const platform::HWaveOut output = outputDevice()) {
+        audio.outReset(output);
         for (auto& header : playHeaders_) {
             if (header.flags & platform::WHDR_PREPARED)
-                audio_.outUnprepare(output_, header);
+                audio.outUnprepare(output, header);
         }
-        audio_.outClose(output_);
-        output_ = nullptr;
+        audio.outClose(output);
     }
-    if (input_) {
-        audio_.inReset(input_);
+    if (const platform::HWaveIn input = inputDevice()) {
+        audio.inReset(input);
         for (auto& header : recordHeaders_) {
             if (header.flags & platform::WHDR_PREPARED)
-                audio_.inUnprepare(input_, header);
+                audio.inUnprepare(input, header);
         }
-        audio_.inClose(input_);
-        input_ = nullptr;
+        audio.inClose(input);
     }
+    clearDevices();
 }
 
 void DuplexLoop::showError(const char* text)
@@ -58,58 +73,57 @@ void DuplexLoop::showError(const char* text)
 
 int DuplexLoop::openDuplex()
 {
+    platform::WaveAudio& audio = this->audio();
     format_ = platform::pcmFormat(44100, 16, 1);
     const unsigned inputId = host_.inputDeviceId();
     const unsigned outputId = host_.outputDeviceId();
 
-    if (audio_.inQuery(inputId, format_) != platform::kNoError)
+    if (audio.inQuery(inputId, format_) != platform::kNoError)
         return kInputFailed;
-    if (audio_.outQuery(outputId, format_) != platform::kNoError)
+    if (audio.outQuery(outputId, format_) != platform::kNoError)
         return kOutputFailed;
 
     // Output first: when the input then fails, the output stays open with
     // nothing prepared and is released when the program ends.
     platform::HWaveOut output = nullptr;
-    if (audio_.outOpen(output, outputId, format_, host_.notificationTarget()) != platform::kNoError)
+    if (audio.outOpen(output, outputId, format_, host_.notificationTarget()) != platform::kNoError)
         return kOutputFailed;
-    output_ = output;
+    setOutput(output);
     platform::HWaveIn input = nullptr;
-    if (audio_.inOpen(input, inputId, format_, host_.notificationTarget()) != platform::kNoError)
+    if (audio.inOpen(input, inputId, format_, host_.notificationTarget()) != platform::kNoError)
         return kInputFailed;
-    input_ = input;
+    setInput(input);
 
     muteMicAtStart();
 
+    const std::uint32_t bytes = blockBytes();
     for (int i = 0; i < kBufferCount; ++i) {
         auto& header = recordHeaders_[static_cast<std::size_t>(i)];
         header = {};
-        header.data = bytesOf(recordBuffers_[static_cast<std::size_t>(i)].data());
-        header.bufferLength = kBlockBytes;
-        if (audio_.inPrepare(input_, header) != platform::kNoError)
+        header.data = bytesOf(recordBuffer(i));
+        header.bufferLength = bytes;
+        if (audio.inPrepare(input, header) != platform::kNoError)
             showError("In Prepare error");
     }
     for (int i = 0; i < kBufferCount; ++i) {
         auto& header = playHeaders_[static_cast<std::size_t>(i)];
         header = {};
-        header.data = bytesOf(playBuffers_[static_cast<std::size_t>(i)].data());
-        header.bufferLength = kBlockBytes;
-        if (audio_.outPrepare(output_, header) != platform::kNoError)
+        header.data = bytesOf(playBuffers_.data() + offset(i));
+        header.bufferLength = bytes;
+        if (audio.outPrepare(output, header) != platform::kNoError)
             showError("Out Prepare error");
     }
     for (auto& header : recordHeaders_) {
-        if (audio_.inAddBuffer(input_, header) == platform::kNoError)
-            ++recordQueued_;
+        if (audio.inAddBuffer(input, header) == platform::kNoError)
+            countRecordQueued();
         else
             showError("Add buffer error");
     }
-    playQueued_ = 0;
     backlog_.restart();
-    if (audio_.inStart(input_) != platform::kNoError)
+    if (audio.inStart(input) != platform::kNoError)
         showError("Start error");
 
     recordingTarget.format = format_;
-    stopRequested_ = false;
-    closeReady_ = false;
     recordingTarget.path = desktopFolder() + QLatin1Char('/') + QString::fromUtf8(kRecordingFileName);
     recordingTarget.owner = host_.boxOwner();
     return kOpened;
@@ -121,13 +135,16 @@ bool DuplexLoop::isRecordHeader(const platform::WaveHeader* header) const
         recordHeaders_.begin(), recordHeaders_.end(), [header](const platform::WaveHeader& h) { return &h == header; });
 }
 
-void DuplexLoop::requestStop()
+bool DuplexLoop::takesRecordBuffer(const platform::WaveHeader* header)
 {
-    stopRequested_ = true;
-    if (output_)
-        audio_.outReset(output_);
-    if (input_)
-        audio_.inReset(input_);
+    return inputOpen() && isRecordHeader(header);
+}
+
+bool DuplexLoop::takesPlayBuffer(const platform::WaveHeader*)
+{
+    // Play buffers come back in the order they were written; which one it is
+    // does not matter.
+    return outputOpen();
 }
 
 std::uint32_t DuplexLoop::queuedPlayFrames() const
@@ -162,89 +179,71 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
     const int i = freePlayBuffer();
     if (i < 0)
         return;  // dropped, as at ten queued
-    auto& out = playBuffers_[static_cast<std::size_t>(i)];
+    std::int16_t* out = playBuffers_.data() + offset(i);
     auto& header = playHeaders_[static_cast<std::size_t>(i)];
 
     // A buffer that came back short (a device going away) must not replay
     // what an earlier turn left in it.
-    const std::uint32_t recordedBytes = std::min(recorded.bytesRecorded, kBlockBytes) & ~std::uint32_t{1};
+    const std::uint32_t bytes = blockBytes();
+    const std::uint32_t recordedBytes = std::min(recorded.bytesRecorded, bytes) & ~std::uint32_t{1};
     std::memcpy(work_.data(), recorded.data, recordedBytes);
-    std::memset(bytesOf(work_.data()) + recordedBytes, 0, kBlockBytes - recordedBytes);
+    std::memset(bytesOf(work_.data()) + recordedBytes, 0, bytes - recordedBytes);
 
     // Only the frames the engine wrote are played: the rest of the buffer holds
     // a block from an earlier turn of the ring. While the engine builds up its
     // backlog it writes nothing, and nothing is played.
-    const std::uint32_t frames = std::min(engine_.process(out.data(), work_.data(), kBlockFrames), kBlockFrames);
+    const std::uint32_t frames = std::min(engine_.process(out, work_.data(), blockFrames_), blockFrames_);
     if (frames == 0)
         return;
     playRing_ = (i + 1) % kBufferCount;
     header.bufferLength = frames * 2;
 
-    host_.drawLevelBar(out.data(), header.bufferLength);
+    host_.drawLevelBar(out, header.bufferLength);
     // Recorded before it is written, so that a block handled in the nested
     // loop of the output's failure box comes after this one in the file too.
     // The recording's own box waits until this handler has returned: no
     // nested loop runs between choosing the buffer and counting it queued.
-    if (!wavAppend(out.data(), header.bufferLength, FailureBox::Posted))
+    if (!wavAppend(out, header.bufferLength, FailureBox::Posted))
         host_.recordingEnded();
-    if (audio_.outWrite(output_, header) != platform::kNoError)
+    if (audio().outWrite(outputDevice(), header) != platform::kNoError)
         showError("Wave out error");
     else
-        ++playQueued_;
+        countPlayQueued();
 }
 
-void DuplexLoop::recordDone(platform::WaveHeader* header)
+void DuplexLoop::recorded(platform::WaveHeader& header)
 {
-    if (!input_ || !isRecordHeader(header))
-        return;
-    --recordQueued_;
-    if (!stopRequested_) {
-        if (playQueued_ < kBufferCount && output_)
-            playBlock(*header);
-        // At ten queued play buffers the block is dropped: neither processed,
-        // measured, recorded nor played.
-        if (audio_.inAddBuffer(input_, *header) != platform::kNoError)
-            showError("Add buffer error");
-        else
-            ++recordQueued_;
-    }
-    if (recordQueued_ == 0 && input_) {
-        for (auto& h : recordHeaders_) {
-            if (audio_.inUnprepare(input_, h) != platform::kNoError)
-                showError("In UnPrepare error");
-        }
-        audio_.inClose(input_);
-        input_ = nullptr;
-        if (playQueued_ == 0)
-            finishDrain();
-    }
+    if (stopRequested())
+        return;  // not requeued: the drain counts it back
+    if (playQueued() < kBufferCount && outputOpen())
+        playBlock(header);
+    // At ten queued play buffers the block is dropped: neither processed,
+    // measured, recorded nor played.
+    if (audio().inAddBuffer(inputDevice(), header) != platform::kNoError)
+        showError("Add buffer error");
+    else
+        countRecordQueued();
 }
 
-void DuplexLoop::playDone()
+void DuplexLoop::played(platform::WaveHeader&)
 {
-    if (!output_)
-        return;
-    --playQueued_;
-    if (playQueued_ == 0 && stopRequested_) {
-        for (auto& h : playHeaders_) {
-            if (audio_.outUnprepare(output_, h) != platform::kNoError)
-                showError("Out UnPrepare error");
-        }
-        audio_.outClose(output_);
-        output_ = nullptr;
-        if (recordQueued_ == 0)
-            finishDrain();
+    // The ring's buffers stay prepared for their next turn.
+}
+
+void DuplexLoop::releaseInput()
+{
+    for (auto& h : recordHeaders_) {
+        if (audio().inUnprepare(inputDevice(), h) != platform::kNoError)
+            showError("In UnPrepare error");
     }
 }
 
-void DuplexLoop::finishDrain()
+void DuplexLoop::releaseOutput()
 {
-    // Every requeue refused while running also empties the input; that ends
-    // the loop but must not close the program behind the user's back.
-    if (!stopRequested_)
-        return;
-    closeReady_ = true;
-    host_.postClose();
+    for (auto& h : playHeaders_) {
+        if (audio().outUnprepare(outputDevice(), h) != platform::kNoError)
+            showError("Out UnPrepare error");
+    }
 }
 
 }  // namespace tweetle

@@ -6,6 +6,7 @@
 #include "Strings.h"
 #include "WavRecording.h"
 
+#include "live/CompletionRouter.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
@@ -141,7 +142,7 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     // The engine relies on this order.
     engine_.setChannels(1);
     engine_.setSampleRate(44100);
-    engine_.setOutputBlockBytes(DuplexLoop::kBlockBytes);
+    engine_.setOutputBlockBytes(loop_.blockBytes());
     updatePitchLabel();
 }
 
@@ -403,14 +404,10 @@ bool MainWindow::event(QEvent* e)
         }
         return true;
     }
-    if (type == platform::WaveEvent::typeFor(platform::MM_WIM_DATA)) {
+    if (live::isCompletion(e)) {
+        // MM_WIM_DATA and MM_WOM_DONE go to the loop's two handlers.
         if (!destroyed_)
-            loop_.recordDone(static_cast<platform::WaveEvent*>(e)->header());
-        return true;
-    }
-    if (type == platform::WaveEvent::typeFor(platform::MM_WOM_DONE)) {
-        if (!destroyed_)
-            loop_.playDone();
+            live::routeCompletion(e, loop_);
         return true;
     }
     return QWidget::event(e);
@@ -431,11 +428,7 @@ void MainWindow::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    loop_.requestStop();
-    // With no buffer on either device, no completion will come back to finish
-    // the drain, and refusing would keep the window forever.
-    const bool buffersOut = loop_.recordQueued() > 0 || loop_.playQueued() > 0;
-    if (!loop_.closeReady() && loop_.inputOpen() && loop_.outputOpen() && audioState_ >= 1 && buffersOut) {
+    if (!loop_.closeQuery()) {
         // The devices are handing back their buffers; the loop asks again
         // once the last one is back.
         e->ignore();

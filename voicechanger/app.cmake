@@ -8,7 +8,7 @@ add_library(tweetle_app STATIC
 )
 set_target_properties(tweetle_app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(tweetle_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services platform_audio platform_boxes platform_virtualmic_audio Qt6::Widgets)
+target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop platform_audio platform_boxes platform_virtualmic_audio Qt6::Widgets)
 
 # The real pitch engines (classic and natural voice) behind the loop's engine interface.
 add_library(tweetle_engine STATIC

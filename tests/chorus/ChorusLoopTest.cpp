@@ -2,6 +2,7 @@
 // in for the chorus window and the audio test double for the devices.
 #include "chorus/ChorusLoop.h"
 #include "chorus/Voices.h"
+#include "live/CompletionRouter.h"
 #include "platform/audio/FakeWaveAudio.h"
 #include "platform/desktop/MessageBox.h"
 
@@ -38,14 +39,8 @@ public:
 protected:
     bool event(QEvent* e) override
     {
-        if (e->type() == platform::WaveEvent::typeFor(platform::MM_WIM_DATA)) {
-            loop->recordDone(static_cast<platform::WaveEvent*>(e)->header());
+        if (live::routeCompletion(e, *loop))
             return true;
-        }
-        if (e->type() == platform::WaveEvent::typeFor(platform::MM_WOM_DONE)) {
-            loop->playDone(static_cast<platform::WaveEvent*>(e)->header());
-            return true;
-        }
         return QObject::event(e);
     }
 };
@@ -88,8 +83,8 @@ protected:
 
 TEST_F(ChorusLoopTest, EachBlockGoesThroughTheCoreWithTheHostsVoicesToTheOutput)
 {
-    loop_->open();
-    ASSERT_EQ(loop_->recordCount(), 4);
+    loop_->openDuplex();
+    ASSERT_EQ(loop_->recordQueued(), 4);
     EXPECT_FALSE(audio_.in()->running) << "recording waits for start";
     loop_->start();
 
@@ -115,13 +110,13 @@ TEST_F(ChorusLoopTest, EachBlockGoesThroughTheCoreWithTheHostsVoicesToTheOutput)
         expectedPlayed.insert(expectedPlayed.end(), reinterpret_cast<const char*>(chorus::samples),
             reinterpret_cast<const char*>(chorus::samples) + chorus::kBlock);
     }
-    EXPECT_EQ(loop_->playCount(), 3);
-    EXPECT_EQ(loop_->recordCount(), 4) << "each consumed record buffer is replaced";
+    EXPECT_EQ(loop_->playQueued(), 3);
+    EXPECT_EQ(loop_->recordQueued(), 4) << "each consumed record buffer is replaced";
     EXPECT_EQ(audio_.completeAllPlay(), 3u);
     pump();
     EXPECT_EQ(audio_.out()->played, expectedPlayed);
     EXPECT_EQ(host_.levels, expectedLevels) << "one level update per block, from that block";
-    EXPECT_EQ(loop_->playCount(), 0);
+    EXPECT_EQ(loop_->playQueued(), 0);
     EXPECT_EQ(loop_->liveBuffers(), 4u) << "played buffers are freed";
     EXPECT_EQ(host_.closeRequests, 0);
     EXPECT_TRUE(boxes_.empty());
@@ -151,14 +146,14 @@ TEST_F(ChorusLoopTest, BlocksWaitingAtTheOutputAreDroppedWholeAtTheCapAndAfterAW
         TestHost host;
         ChorusLoop loop(audio, host);
         host.loop = &loop;
-        loop.open();
+        loop.openDuplex();
         loop.start();
         const auto input = tone(9.0, 40.0);
         for (int k = 0; k < c.depth; ++k) {
             audio.record(input.data(), input.size());
             pump();
         }
-        EXPECT_EQ(loop.playCount(), std::min(c.depth, ChorusLoop::kPlayCap));
+        EXPECT_EQ(loop.playQueued(), std::min(c.depth, ChorusLoop::kPlayCap));
         EXPECT_EQ(loop.droppedBlocks(), c.dropsAtTheCap);
         EXPECT_EQ(host.levels.size(), static_cast<std::size_t>(c.depth - c.dropsAtTheCap))
             << "a dropped block is not transformed";
@@ -167,12 +162,12 @@ TEST_F(ChorusLoopTest, BlocksWaitingAtTheOutputAreDroppedWholeAtTheCapAndAfterAW
         for (std::uint32_t k = 0; k < 2 * ChorusLoop::kBacklogWindow + 2; ++k) {
             audio.record(input.data(), input.size());
             pump();
-            if (loop.playCount() > 0)
+            if (loop.playQueued() > 0)
                 audio.completePlay();
             pump();
         }
         EXPECT_EQ(loop.droppedBlocks(), c.dropsAtTheCap + c.dropsAfterTheWindow);
-        EXPECT_LE(loop.playCount(), 1) << "no more than one block waits after the window";
+        EXPECT_LE(loop.playQueued(), 1) << "no more than one block waits after the window";
         EXPECT_TRUE(boxes_.empty());
         audio.completeAllPlay();
         pump();
@@ -205,7 +200,7 @@ TEST_F(ChorusLoopTest, TheDrainAsksTheHostToCloseOnceAfterTheLastBufferIsBack)
         host_.loop = loop_.get();
         if (c.requeueRefused)
             audio_.failCall(Call::InAddBuffer, platform::kError, 4, platform::FakeWaveAudio::kForever);
-        loop_->open();
+        loop_->openDuplex();
         loop_->start();
         const auto block = tone(11.0, 60.0);
         for (int i = 0; i < c.blocks; ++i)
@@ -214,9 +209,9 @@ TEST_F(ChorusLoopTest, TheDrainAsksTheHostToCloseOnceAfterTheLastBufferIsBack)
         if (c.requeueRefused) {
             audio_.completeAllPlay();
             pump();
-            EXPECT_EQ(loop_->recordCount(), 0);
-            EXPECT_EQ(loop_->playCount(), 0);
-            EXPECT_TRUE(loop_->canClose());
+            EXPECT_EQ(loop_->recordQueued(), 0);
+            EXPECT_EQ(loop_->playQueued(), 0);
+            EXPECT_TRUE(loop_->mayClose());
             EXPECT_EQ(host_.closeRequests, 0) << "a dry loop must not close the window on its own";
             EXPECT_TRUE(loop_->closeQuery()) << "nothing is held, so the close is granted at once";
             pump();
@@ -227,12 +222,12 @@ TEST_F(ChorusLoopTest, TheDrainAsksTheHostToCloseOnceAfterTheLastBufferIsBack)
             audio_.failCall(Call::OutReset, platform::kError, 0, platform::FakeWaveAudio::kForever);
 
         EXPECT_FALSE(loop_->closeQuery()) << "the first request is refused";
-        EXPECT_TRUE(loop_->closing());
+        EXPECT_TRUE(loop_->stopRequested());
         pump();
         if (c.outputHoldsBuffers) {
-            EXPECT_EQ(loop_->recordCount(), 0);
-            EXPECT_EQ(loop_->playCount(), c.blocks);
-            EXPECT_EQ(loop_->recordDevice(), nullptr) << "the input closes with its last buffer";
+            EXPECT_EQ(loop_->recordQueued(), 0);
+            EXPECT_EQ(loop_->playQueued(), c.blocks);
+            EXPECT_EQ(loop_->inputDevice(), nullptr) << "the input closes with its last buffer";
             EXPECT_EQ(host_.closeRequests, 0) << "play buffers are still out";
             for (int i = 0; i < c.blocks; ++i) {
                 EXPECT_EQ(host_.closeRequests, 0);
@@ -241,10 +236,10 @@ TEST_F(ChorusLoopTest, TheDrainAsksTheHostToCloseOnceAfterTheLastBufferIsBack)
             }
         }
         EXPECT_EQ(host_.closeRequests, 1);
-        EXPECT_TRUE(loop_->canClose());
+        EXPECT_TRUE(loop_->mayClose());
         EXPECT_EQ(loop_->liveBuffers(), 0u);
-        EXPECT_EQ(loop_->recordDevice(), nullptr);
-        EXPECT_EQ(loop_->playDevice() == nullptr, c.blocks > 0)
+        EXPECT_EQ(loop_->inputDevice(), nullptr);
+        EXPECT_EQ(loop_->outputDevice() == nullptr, c.blocks > 0)
             << "the output closes when its last buffer is back; one that held none stays open";
         EXPECT_TRUE(loop_->closeQuery()) << "the second request is granted";
         pump();

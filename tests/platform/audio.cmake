@@ -6,8 +6,7 @@ add_executable(platform_audio_tests
   ${CMAKE_CURRENT_LIST_DIR}/AudioTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaveAudioBasicsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FakeWaveAudioTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SpscQueueTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PlayBacklogTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SpscQueueTest.cpp)
 target_link_libraries(platform_audio_tests PRIVATE platform_fake platform_boxes GTest::gtest)
 gtest_discover_tests(platform_audio_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

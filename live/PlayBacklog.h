@@ -14,7 +14,7 @@
 #include <limits>
 #include <optional>
 
-namespace platform {
+namespace live {
 
 class PlayBacklog {
 public:
@@ -52,4 +52,4 @@ private:
     std::uint32_t lowest_ = std::numeric_limits<std::uint32_t>::max();
 };
 
-}  // namespace platform
+}  // namespace live

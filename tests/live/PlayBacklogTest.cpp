@@ -1,10 +1,10 @@
-#include "platform/PlayBacklog.h"
+#include "live/PlayBacklog.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace platform {
+namespace live {
 namespace {
 
 // Each row feeds one window of levels and names the verdict at its end.
@@ -54,4 +54,4 @@ TEST(PlayBacklog, AWindowOfZeroIsOneObservation)
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace live

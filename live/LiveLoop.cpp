@@ -1,0 +1,88 @@
+#include "live/LiveLoop.h"
+
+namespace live {
+
+LiveLoop::LiveLoop(platform::WaveAudio& audio, LoopHost& host, std::uint32_t blockBytes, CloseRule rule)
+    : audio_(audio), host_(host), blockBytes_(blockBytes), closeRule_(rule)
+{ }
+
+void LiveLoop::clearDevices()
+{
+    input_ = nullptr;
+    output_ = nullptr;
+}
+
+void LiveLoop::recordDone(platform::WaveHeader* header)
+{
+    if (!takesRecordBuffer(header))
+        return;
+    // Counted back before the policy can show a box: a handler run in the
+    // box's nested loop finds the count as it is.
+    --recordQueued_;
+    recorded(*header);
+    if (recordQueued_ == 0 && input_ != nullptr) {
+        releaseInput();
+        audio_.inClose(input_);
+        input_ = nullptr;
+    }
+    finishDrain();
+}
+
+void LiveLoop::playDone(platform::WaveHeader* header)
+{
+    if (!takesPlayBuffer(header))
+        return;
+    --playQueued_;
+    played(*header);
+    // While running, an empty play queue only means playing caught up: the
+    // output stays open for the next block.
+    if (stopRequested_ && playQueued_ == 0 && output_ != nullptr) {
+        releaseOutput();
+        audio_.outClose(output_);
+        output_ = nullptr;
+    }
+    finishDrain();
+}
+
+void LiveLoop::finishDrain()
+{
+    // A loop that ran dry while running (every requeue refused) must not close
+    // the window behind the user's back.
+    if (!stopRequested_ || closeReady_ || recordQueued_ != 0 || playQueued_ != 0)
+        return;
+    closeReady_ = true;
+    host_.postClose();
+}
+
+void LiveLoop::requestStop()
+{
+    // The devices post what they hand back, so the flag is set before any of
+    // it arrives.
+    stopRequested_ = true;
+    if (output_ != nullptr)
+        audio_.outReset(output_);
+    if (input_ != nullptr)
+        audio_.inReset(input_);
+}
+
+bool LiveLoop::closeQuery()
+{
+    requestStop();
+    return mayClose();
+}
+
+bool LiveLoop::mayClose() const
+{
+    // With no buffer on either device no completion will come back to finish
+    // a drain, and refusing would keep the window for good.
+    const bool nothingHeld = recordQueued_ == 0 && playQueued_ == 0;
+    switch (closeRule_) {
+    case CloseRule::WholeDrain:
+        return nothingHeld;
+    case CloseRule::WhileBothOpen:
+        return nothingHeld || input_ == nullptr || output_ == nullptr;
+    }
+    return true;
+}
+
+}  // namespace live

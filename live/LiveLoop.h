@@ -1,0 +1,134 @@
+#pragma once
+// The shape both programs' live loops share: an input and an output device
+// that report to one window, the record and play buffers each device holds
+// counted, and a close in two stages that drains both devices before the
+// window may go. This class keeps the counts, closes each device when its
+// last buffer is back and answers close requests; a program's loop
+// (tweetle::DuplexLoop, chorus::ChorusLoop) is its policy: buffer counts,
+// what a block goes through, which calls it makes in which order and the
+// texts of its boxes.
+//
+// Units: blocks of blockBytes() bytes, chosen by the policy at construction.
+// Not thread-safe: every call comes from the window's thread, the device
+// completions included (they arrive as WaveEvents, see CompletionRouter.h).
+
+#include "platform/audio/WaveAudio.h"
+
+#include <cstdint>
+
+class QObject;
+class QWidget;
+
+namespace live {
+
+// What every loop needs from its window; a program's host adds its own.
+class LoopHost {
+public:
+    virtual ~LoopHost() = default;
+    // Receives the devices' completions as WaveEvents.
+    virtual QObject* notificationTarget() = 0;
+    // Owner of the loop's message boxes.
+    virtual QWidget* boxOwner() = 0;
+    // Asks for the window's close again, after the current handler: the drain
+    // that a close request began has ended.
+    virtual void postClose() = 0;
+};
+
+// When a close request lets the window go.
+enum class CloseRule {
+    // Once neither device holds a buffer.
+    WholeDrain,
+    // Also as soon as either device is not open (never opened, failed to open
+    // or already drained): only a loop running on both devices is waited for.
+    WhileBothOpen,
+};
+
+// Results of openDuplex.
+inline constexpr int kOpened = 1;
+inline constexpr int kInputFailed = -1;
+inline constexpr int kOutputFailed = -2;
+
+class LiveLoop {
+public:
+    virtual ~LiveLoop() = default;
+    LiveLoop(const LiveLoop&) = delete;
+    LiveLoop& operator=(const LiveLoop&) = delete;
+
+    // Opens both devices for the host's window and queues the record buffers;
+    // once per loop. kOpened, or which device failed first.
+    virtual int openDuplex() = 0;
+
+    // MM_WIM_DATA: a record buffer came back, filled or reset. The input
+    // closes with its last buffer.
+    void recordDone(platform::WaveHeader* header);
+    // MM_WOM_DONE: a play buffer has been played or reset. After a stop
+    // request the output closes with its last buffer.
+    void playDone(platform::WaveHeader* header);
+
+    // Returned record buffers are no longer requeued; whichever device is open
+    // is reset, so that it hands back every buffer through the two handlers.
+    void requestStop();
+    // A close request: requestStop(), then whether the window may go now.
+    bool closeQuery();
+    // What a close request would be answered now, by the loop's CloseRule.
+    bool mayClose() const;
+
+    // Bytes of one block, as the loop's buffers hold them.
+    std::uint32_t blockBytes() const { return blockBytes_; }
+    CloseRule closeRule() const { return closeRule_; }
+    bool inputOpen() const { return input_ != nullptr; }
+    bool outputOpen() const { return output_ != nullptr; }
+    platform::HWaveIn inputDevice() const { return input_; }
+    platform::HWaveOut outputDevice() const { return output_; }
+    // Buffers handed to a device and not yet back; a refused one is not counted.
+    int recordQueued() const { return recordQueued_; }
+    int playQueued() const { return playQueued_; }
+    bool stopRequested() const { return stopRequested_; }
+    // The drain that a stop request began has ended: no device holds a buffer
+    // and the window has been asked to close again.
+    bool closeReady() const { return closeReady_; }
+
+protected:
+    // `audio` and `host` must outlive the loop. Opens nothing yet.
+    LiveLoop(platform::WaveAudio& audio, LoopHost& host, std::uint32_t blockBytes, CloseRule rule);
+
+    platform::WaveAudio& audio() { return audio_; }
+    LoopHost& host() { return host_; }
+    // A device the policy has opened; the loop closes it when it has drained.
+    void setInput(platform::HWaveIn device) { input_ = device; }
+    void setOutput(platform::HWaveOut device) { output_ = device; }
+    // Forgets a device the policy has closed itself (at its end).
+    void clearDevices();
+    // A device accepted one more buffer.
+    void countRecordQueued() { ++recordQueued_; }
+    void countPlayQueued() { ++playQueued_; }
+
+private:
+    // Whether `header` is one of this loop's buffers that the device can hand back now.
+    virtual bool takesRecordBuffer(const platform::WaveHeader* header) = 0;
+    virtual bool takesPlayBuffer(const platform::WaveHeader* header) = 0;
+    // One returned buffer, already counted back: the policy's block path
+    // (process, play, requeue) or, after a stop request, its release.
+    virtual void recorded(platform::WaveHeader& header) = 0;
+    virtual void played(platform::WaveHeader& header) = 0;
+    // Just before a drained device closes: what the policy still holds on it.
+    virtual void releaseInput() { }
+    virtual void releaseOutput() { }
+
+    // After a stop request, the handler that finds both counts at 0 asks the
+    // window to close again, once.
+    void finishDrain();
+
+    platform::WaveAudio& audio_;
+    LoopHost& host_;
+    const std::uint32_t blockBytes_;
+    const CloseRule closeRule_;
+    platform::HWaveIn input_ = nullptr;
+    platform::HWaveOut output_ = nullptr;
+    int recordQueued_ = 0;
+    int playQueued_ = 0;
+    bool stopRequested_ = false;
+    bool closeReady_ = false;
+};
+
+}  // namespace live
