@@ -15,7 +15,6 @@
 #include "platform/pulse/VirtualMicAudio.h"
 
 #include <QApplication>
-#include <QSessionManager>
 
 #include <memory>
 #include <string>
@@ -37,8 +36,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Harmonette"));
     // Ties the window to its installed menu entry and icon (Wayland's app_id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.harmonette"));
-    // Set up before the devices open, so that no termination request can end
-    // the program past its close; one arriving early waits for the loop.
+    // First, before any device or box: a termination request (kill, Ctrl-C,
+    // logout) at any moment of the start-up ends an open box and waits for
+    // the window's normal close.
     platform::TerminationWatcher watcher;
     // Declared before the devices so that it goes after them, which play into it.
     platform::VirtualMic mic(platform::VirtualMicNames::forProgram("harmonette", "Harmonette"));
@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     const std::unique_ptr<platform::WaveAudio> real = platform::createSystemWaveAudio();
     // No device lists: output 0 is the microphone's feed while it is there.
     platform::VirtualMicAudio audio(*real, mic, {}, {});
+    // Made here, before the window opens its devices, as tweetle does.
     if (micOptions.virtualMic) {
         if (mic.open()) {
             audio.setFeedIsOutputZero(true);
@@ -57,20 +58,14 @@ int main(int argc, char** argv)
                 QStringLiteral("Error"));
         }
     }
+    // TForm1 and TForm2 keep the names harmonette's windows always had.
     TForm1 form1(audio, platform::Registry::defaultFile());
     TForm2 form2;
     form1.setAboutForm(&form2);
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain and the sliders are saved.
-    QObject::connect(&watcher, &platform::TerminationWatcher::requested, &form1, [&form1](int) {
-        platform::closeModalWindows();
-        form1.close();
-    });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form1, [&form1](QSessionManager&) {
-        platform::closeModalWindows();
-        form1.close();
-    });
+    watcher.setCloseAction(&form1, [&form1] { form1.close(); });
 
     form1.show();
     return QApplication::exec();

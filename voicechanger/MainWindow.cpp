@@ -112,12 +112,9 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     createControls();
     fillDeviceLists();
     if (virtualMic_) {
-        // Chosen on the command line: made now, so that other programs can
-        // pick it before the voice starts.
-        if (options.chooseVirtualMic) {
+        // Chosen on the command line: main has made it before the window.
+        if (options.chooseVirtualMic)
             controls_.outputList->setCurrentIndex(controls_.outputList->count() - 1);
-            openVirtualMic();
-        }
         auto* hear = new QAction(loadString(IDS_HEAR_MYSELF), this);
         hear->setCheckable(true);
         hear->setChecked(virtualMic_->hearMyself());

@@ -116,7 +116,8 @@ struct WindowOptions {
     // such entry. Its feed must be reachable through the window's WaveAudio
     // as platform::VirtualMicAudio::kFeedId.
     platform::VirtualMic* virtualMic = nullptr;
-    // Start with the virtual microphone chosen and made at once.
+    // Start with the virtual microphone's entry chosen; main makes the
+    // microphone before the window and asks for this once it is there.
     bool chooseVirtualMic = false;
 };
 

@@ -1,6 +1,7 @@
 // Entry of tweetle: the command line first (help, version and the file run
-// need neither a display nor the sound server), then the starting pitch, the
-// window on the desktop's sound server, and the message loop.
+// need neither a display nor the sound server), then the termination watcher,
+// the starting pitch, the devices on the desktop's sound server and the
+// virtual microphone, the window, and the message loop.
 
 #include "CommandLine.h"
 #include "FileMode.h"
@@ -10,13 +11,13 @@
 #include "ShellServices.h"
 #include "Strings.h"
 
+#include "platform/desktop/MessageBox.h"
 #include "platform/pulse/PulseWaveAudio.h"
 #include "platform/desktop/TerminationWatcher.h"
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
 
 #include <QApplication>
-#include <QSessionManager>
 
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tweetle"));
     // The window ends the loop itself once the devices are drained.
     QApplication::setQuitOnLastWindowClosed(false);
+    // First, before any device or box: a termination request (kill, Ctrl-C,
+    // logout) at any moment of the start-up ends an open box and waits for
+    // the window's normal close.
+    platform::TerminationWatcher watcher;
 
     // Qt has taken its own options out of argv by now.
     const int pitch = command.pitch ? *command.pitch : startingPitch(commandLineTail(toolkit.argc(), toolkit.argv()));
@@ -59,20 +64,16 @@ int main(int argc, char** argv)
     mic.setHearMyself(micOptions.hearMyself);
     const std::unique_ptr<platform::WaveAudio> real = std::make_unique<platform::PulseWaveAudio>(audioOptions);
     platform::VirtualMicAudio audio(*real, mic, {mic.names().sinkName}, {mic.names().sourceName});
-    MainWindow window(audio, *engine, WindowOptions{pitch, modulePath(), &mic, micOptions.virtualMic});
+    // Chosen on the command line: made here, before the window, as harmonette
+    // does, so that other programs can pick it before the voice starts.
+    if (micOptions.virtualMic && !mic.open())
+        platform::messageBox(nullptr, loadString(IDS_VIRTUAL_MIC_FAILED), QStringLiteral("Error"));
+    MainWindow window(audio, *engine, WindowOptions{pitch, modulePath(), &mic, mic.isOpen()});
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain, the recording is finished and
     // the microphone mute put back.
-    platform::TerminationWatcher watcher;
-    QObject::connect(&watcher, &platform::TerminationWatcher::requested, &window, [&window](int) {
-        platform::closeModalWindows();
-        window.postMessage(WM_CLOSE);
-    });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) {
-        platform::closeModalWindows();
-        window.postMessage(WM_CLOSE);
-    });
+    watcher.setCloseAction(&window, [&window] { window.postMessage(WM_CLOSE); });
 
     window.show();
     return app.exec();

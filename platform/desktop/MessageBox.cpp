@@ -13,6 +13,9 @@ MessageBoxHook& hook()
     return instance;
 }
 
+// Window thread only, like the boxes themselves.
+bool answeringAtOnce = false;
+
 }  // namespace
 
 void messageBox(QWidget* owner, const QString& text, const QString& title)
@@ -22,8 +25,15 @@ void messageBox(QWidget* owner, const QString& text, const QString& title)
         h(owner, text, title);
         return;
     }
+    if (answeringAtOnce)
+        return;
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, owner);
     box.exec();
+}
+
+void answerBoxesAtOnce()
+{
+    answeringAtOnce = true;
 }
 
 void setMessageBoxHook(MessageBoxHook h)

@@ -1,7 +1,12 @@
 #include "platform/desktop/TerminationWatcher.h"
 
+#include "platform/desktop/MessageBox.h"
+
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -34,6 +39,8 @@ extern "C" void onTerminationSignal(int signalNumber)
 
 TerminationWatcher::TerminationWatcher(QObject* parent) : QObject(parent)
 {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { take(0); });
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipeFds[0] = pipeFds[1] = -1;
         return;
@@ -79,11 +86,27 @@ void TerminationWatcher::drain()
 {
     unsigned char byte = 0;
     while (::read(pipeFds[0], &byte, 1) == 1)
-        emit requested(byte);
+        take(byte);
+}
+
+void TerminationWatcher::take(int signalNumber)
+{
+    hasRequest_ = true;
+    closeModalWindows();
+    emit requested(signalNumber);
+}
+
+void TerminationWatcher::setCloseAction(QObject* context, std::function<void()> close)
+{
+    connect(this, &TerminationWatcher::requested, context, [close](int) { close(); });
+    // Queued: the window is shown and the loop runs before it closes.
+    if (hasRequest_)
+        QMetaObject::invokeMethod(context, std::move(close), Qt::QueuedConnection);
 }
 
 void closeModalWindows()
 {
+    answerBoxesAtOnce();
     // Bounded: a window that ignores its close stays, and so would the loop.
     for (int i = 0; i < 16; ++i) {
         QWidget* modal = QApplication::activeModalWidget();

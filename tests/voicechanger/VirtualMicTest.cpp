@@ -84,8 +84,10 @@ protected:
         mic = std::make_unique<VirtualMic>(kNames, on);
         audio = std::make_unique<VirtualMicAudio>(
             server.empty() ? *real_ : *other, *mic, std::vector{kNames.sinkName}, std::vector{kNames.sourceName});
+        // As main does: the microphone made before the window, which chooses it once it is there.
+        const bool chosen = chooseVirtualMic && mic->open();
         window = std::make_unique<MainWindow>(
-            *audio, *engine, WindowOptions{pitch, QStringLiteral("/usr/bin/tweetle"), mic.get(), chooseVirtualMic});
+            *audio, *engine, WindowOptions{pitch, QStringLiteral("/usr/bin/tweetle"), mic.get(), chosen});
         window->setQuitHandler([this](int) { ++quits; });
         window->show();
         return *window;
@@ -238,7 +240,8 @@ TEST_F(TweetleVirtualMicTest, HearMyselfIsAContextMenuChoiceThatLoadsTheLoopback
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(TweetleVirtualMicTest, ARefusingServerGivesABoxAndTheVoiceGoesToTheRealOutput)
+// The box about it is main's, shown before the window is made.
+TEST_F(TweetleVirtualMicTest, ARefusingServerLeavesTheRealOutputChosenAndTheVoiceGoesThere)
 {
     qputenv("VE_SOUND_NO_MODULES", "1");
     platform::test::PrivateServer refusing;
@@ -246,9 +249,7 @@ TEST_F(TweetleVirtualMicTest, ARefusingServerGivesABoxAndTheVoiceGoesToTheRealOu
     ASSERT_TRUE(refusing.ok());
 
     MainWindow& w = open(12, true, refusing.server());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, loadString(IDS_VIRTUAL_MIC_FAILED));
-    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(w.controls().outputList->currentIndex(), 0);
     EXPECT_FALSE(mic->isOpen());
 
@@ -256,7 +257,7 @@ TEST_F(TweetleVirtualMicTest, ARefusingServerGivesABoxAndTheVoiceGoesToTheRealOu
     if (w.audioState() == 0)
         w.command(w.controls().startButton);
     EXPECT_EQ(w.audioState(), 1);
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes.empty());
     const std::string& server = refusing.server();
     platform::test::Feed feed(server.c_str(), "ve_micfeed", platform::test::toneBurst(440, 0.3, 0.0, 4.5, 0.0));
     runFor(400);

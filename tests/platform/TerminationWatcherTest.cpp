@@ -1,0 +1,106 @@
+// The termination watcher during a program's start-up: a request that comes
+// while a box waits ends the box, later boxes do not wait, and the close that
+// the program sets up once its window is there still runs, once.
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/TerminationWatcher.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using platform::TerminationWatcher;
+
+// Ends a box still open after 5 s, so that a box that waits for its OK fails
+// the test instead of hanging it.
+class BoxGuard {
+public:
+    BoxGuard()
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            fired = true;
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        timer_.start(5000);
+    }
+    bool fired = false;
+
+private:
+    QTimer timer_;
+};
+
+void runEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TEST(TerminationWatcher, ARequestDuringTheStartupEndsItsBoxAndReachesTheCloseSetUpAfterIt)
+{
+    TerminationWatcher watcher;
+    ASSERT_TRUE(watcher.isActive());
+    int emitted = 0;
+    QObject::connect(&watcher, &TerminationWatcher::requested, [&](int) { ++emitted; });
+
+    bool boxWasOpen = false;
+    QTimer::singleShot(100, [&] {
+        boxWasOpen = QApplication::activeModalWidget() != nullptr;
+        std::raise(SIGTERM);
+    });
+    {
+        const BoxGuard guard;
+        platform::messageBox(nullptr, QStringLiteral("Problem creating play handle"), QStringLiteral("Error"));
+        EXPECT_TRUE(boxWasOpen);
+        EXPECT_FALSE(guard.fired) << "the box waited for its OK after the request";
+    }
+    EXPECT_TRUE(watcher.hasRequest());
+    EXPECT_EQ(emitted, 1);
+    {
+        const BoxGuard guard;
+        platform::messageBox(nullptr, QStringLiteral("Problem creating record handle"), QStringLiteral("Error"));
+        EXPECT_FALSE(guard.fired) << "a box after the request waited for its OK";
+    }
+
+    // The window, made after the request, closes once the loop runs.
+    QObject window;
+    int closes = 0;
+    watcher.setCloseAction(&window, [&] { ++closes; });
+    EXPECT_EQ(closes, 0) << "closed before the loop runs";
+    runEvents();
+    EXPECT_EQ(closes, 1);
+
+    // Each later request reaches it as well.
+    std::raise(SIGINT);
+    runEvents();
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(emitted, 2);
+}
+
+TEST(TerminationWatcher, WithoutARequestTheCloseDoesNotRunAndTheOldHandlersComeBack)
+{
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &before), 0);
+    {
+        TerminationWatcher watcher;
+        ASSERT_TRUE(watcher.isActive());
+        QObject window;
+        int closes = 0;
+        watcher.setCloseAction(&window, [&] { ++closes; });
+        runEvents();
+        EXPECT_FALSE(watcher.hasRequest());
+        EXPECT_EQ(closes, 0);
+    }
+    struct sigaction after = {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace
