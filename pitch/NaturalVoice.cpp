@@ -234,7 +234,7 @@ void NaturalVoice::detectTransient(std::int64_t frameEnd)
         const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
         const Mark& before = marks_[(markHead_ + markCount_ - 2) % marks_.size()];
         if (last.pos <= lastUsed_ || before.run != last.run ||
-            last.pos + (1.0 + kMarkSearch) * last.period + reach < static_cast<double>(zoneStart_ - gateRamp_))
+            last.pos + kMarkSearch * last.period + reach < static_cast<double>(zoneStart_ - gateRamp_))
             break;
         --markCount_;
     }
@@ -259,8 +259,8 @@ void NaturalVoice::control(std::int64_t boundary)
 }
 
 // Normalised square difference function (the autocorrelation over the mean energy
-// of both parts) of the last two longest periods, on the decimated copy. Cost is
-// O(window x lags) at about 5.5 kHz: run once per tracker step, not per frame.
+// of both parts) of the last two longest periods, on the decimated copy; decides
+// voiced or not and the period.
 void NaturalVoice::track(std::int64_t boundary)
 {
     const std::int64_t end = boundary / decimation_;
@@ -389,13 +389,13 @@ void NaturalVoice::likenessScan(std::int64_t m, int lo, int hi, int half)
     double aa = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
         const std::int64_t t = m - half + static_cast<std::int64_t>(i);
-        segment_[i] = in(t)*gate(t);
+        segment_[i] = input(t) * gate(t);
         aa += static_cast<double>(segment_[i]) * segment_[i];
     }
     const std::int64_t from = m + lo - half;
     for (std::size_t i = 0; i < length + lags - 1; ++i) {
         const std::int64_t t = from + static_cast<std::int64_t>(i);
-        search_[i] = in(t)*gate(t);
+        search_[i] = input(t) * gate(t);
     }
     double bb = 0.0;
     for (std::size_t i = 0; i < length; ++i)
@@ -453,8 +453,8 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
         std::int64_t peak = start;
         float peakValue = -1.0f;
         for (std::int64_t t = start; t <= end; ++t) {
-            if (std::fabs(in(t)*gate(t)) > peakValue) {
-                peakValue = std::fabs(in(t)*gate(t));
+            if (std::fabs(input(t) * gate(t)) > peakValue) {
+                peakValue = std::fabs(input(t) * gate(t));
                 peak = t;
             }
         }
@@ -604,7 +604,7 @@ void NaturalVoice::render(std::int64_t from, std::int64_t to, std::int16_t* out)
             const float w = k < g.left ? hann_[static_cast<std::size_t>(static_cast<float>(k) * g.leftStep)]
                                        : hann_[static_cast<std::size_t>(static_cast<float>(length - k) * g.rightStep)];
             const std::int64_t p = g.inStart + k;
-            mix_[static_cast<std::size_t>(t - from)] += g.gain * w * in(p)*gate(p);
+            mix_[static_cast<std::size_t>(t - from)] += g.gain * w * input(p) * gate(p);
         }
         if (g.outStart + length > to)
             grains_[kept++] = g;
@@ -625,7 +625,7 @@ void NaturalVoice::render(std::int64_t from, std::int64_t to, std::int16_t* out)
             voice_ = std::max(voiceTarget_, voice_ - voiceStep_);
         const std::int64_t d = t - latency_;
         const float v = voice_ * gate(d);
-        const float y = v * mix_[j] + (1.0f - v) * in(d);
+        const float y = v * mix_[j] + (1.0f - v) * input(d);
         const float scaled = std::clamp(y * 32768.0f, -32768.0f, 32767.0f);
         out[j] = static_cast<std::int16_t>(std::lrint(scaled));
     }

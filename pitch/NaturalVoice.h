@@ -92,7 +92,7 @@ private:
     void scheduleVoice(std::int64_t at, float target);
     void render(std::int64_t from, std::int64_t to, std::int16_t* out);
     void likenessScan(std::int64_t m, int lo, int hi, int half);
-    float in(std::int64_t t) const { return x_[static_cast<std::size_t>(t) & mask_]; }
+    float input(std::int64_t t) const { return x_[static_cast<std::size_t>(t) & mask_]; }
     float gate(std::int64_t t) const { return gate_[static_cast<std::size_t>(t) & mask_]; }
 
     int rate_ = 44100;
