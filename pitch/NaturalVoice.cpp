@@ -12,7 +12,7 @@ constexpr double kLatencySeconds = 0.0195;
 constexpr double kTrackerRate = 5512.5;     // the tracker's decimated rate, about
 constexpr double kLowestPitch = 50.0;       // Hz, below the 60 Hz voices: their last syllables drop
 constexpr double kHighestPitch = 520.0;     // Hz, a little above 500 Hz
-constexpr double kSilenceRms = 0.00002;   // about -94 dBFS after the low-pass: below 16 bits' last step
+constexpr double kSilenceRms = 0.00002;     // about -94 dBFS after the low-pass: below 16 bits' last step
 constexpr double kVoicedOn = 0.7;           // tracker clarity that starts a voiced stretch
 constexpr double kVoicedHold = 0.4;         // and that keeps it going
 constexpr double kShortestLagShare = 0.9;   // of the best peak, for a shorter lag to be the period
@@ -64,7 +64,7 @@ bool NaturalVoice::setSampleRate(int samplesPerSecond)
     latency_ = std::llround(kLatencySeconds * fs);
     decimation_ = std::max(1, static_cast<int>(std::lround(fs / kTrackerRate)));
     block_ = decimation_ * std::max<std::int64_t>(1, std::llround(0.0007 * fs / decimation_));
-    trackHop_ = 2 * block_;
+    trackHop_ = 4 * block_;
     maxLeft_ = static_cast<int>(std::lround(0.007 * fs));
     maxHalfSegment_ = static_cast<int>(std::lround(0.003 * fs));
     energyFrame_ = std::max(1, static_cast<int>(std::lround(0.001 * fs)));
@@ -372,9 +372,15 @@ void NaturalVoice::updateCorrelation(std::int64_t end)
     // scratch_ starts with the frames that left; win ends with those that came.
     const auto step = static_cast<std::size_t>(trackStep_);
     const float* const came = win + w - step;
+    const float* const left = scratch_.data();
     for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
         const auto l = static_cast<std::size_t>(lag);
-        correlation_[l] += dot(came, came - l, step) - dot(scratch_.data(), scratch_.data() + l, step);
+        const float* const earlier = came - l;
+        const float* const later = left + l;
+        float change = 0.0f;
+        for (std::size_t j = 0; j < step; ++j)
+            change += came[j] * earlier[j] - left[j] * later[j];
+        correlation_[l] += change;
     }
     correlationEnd_ = end;
 }
