@@ -5,8 +5,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace platform {
 
@@ -40,16 +43,77 @@ bool hasArgument(const std::string& argument, const std::string& token)
     return false;
 }
 
-// The modules of one program's set, sorted out of a listing.
+constexpr const char* kNullSink = "module-null-sink";
+constexpr const char* kRemapSource = "module-remap-source";
+constexpr const char* kLoopback = "module-loopback";
+
+// The arguments this program loads its modules with; a module is ours only
+// with exactly these.
+std::string sinkArgumentsOf(const VirtualMicNames& n)
+{
+    return "sink_name=" + n.sinkName + " channels=1 channel_map=mono sink_properties=\"device.description='" +
+           n.sinkDescription() + "' " + kVirtualMicOwnerProperty + "=" + n.owner + "\"";
+}
+
+std::string sourceArgumentsOf(const VirtualMicNames& n)
+{
+    return "source_name=" + n.sourceName + " master=" + n.sinkName +
+           ".monitor channels=1 channel_map=mono source_properties=\"device.description='" + n.description +
+           "' device.icon_name=audio-input-microphone " + kVirtualMicOwnerProperty + "=" + n.owner + "\"";
+}
+
+std::string loopbackArgumentsOf(const VirtualMicNames& n)
+{
+    // No sink named: the loopback plays on the default output and follows it.
+    return "source=" + n.sinkName +
+           ".monitor source_dont_move=true latency_msec=" + std::to_string(kLoopbackLatencyMs) +
+           " sink_input_properties=\"media.name='" + n.description + " (hear myself)' " + kVirtualMicOwnerProperty +
+           "=" + n.owner + "\" source_output_properties=\"" + kVirtualMicOwnerProperty + "=" + n.owner + "\"";
+}
+
+// The file name of the executable of process `pid` ("self" for this one);
+// empty when it cannot be read (gone, a zombie, another user's).
+std::string executableName(const std::string& pid)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    std::string path(target, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";  // replaced by an update while running
+    if (path.ends_with(kDeleted))
+        path.resize(path.size() - kDeleted.size());
+    return path.substr(path.rfind('/') + 1);
+}
+
+// This machine's id as libpulse reports it for its clients.
+std::string thisMachineId()
+{
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(file);
+        std::string id;
+        if (in >> id && !id.empty())
+            return id;
+    }
+    char host[256];
+    return pa_get_host_name(host, sizeof host) != nullptr ? host : "";
+}
+
+// The modules of one program's set, sorted out of a listing by the rules in
+// VirtualMic.h.
 struct SetOfModules {
-    std::vector<std::uint32_t> sinks;      // null sinks named sinkName
-    std::vector<std::uint32_t> sources;    // remap sources named sourceName on the sink's monitor
-    std::vector<std::uint32_t> loopbacks;  // hear-myself loopbacks
-    std::vector<std::uint32_t> all;
+    std::vector<std::uint32_t> sinks;      // loaded exactly as ours
+    std::vector<std::uint32_t> sources;    // loaded exactly as ours
+    std::vector<std::uint32_t> loopbacks;  // loaded exactly as ours
+    std::vector<std::uint32_t> all;        // the three, loopbacks first
     int sinkDevices = 0;
     int sourceDevices = 0;
-    bool foreignName = false;
-    int holders = 0;
+    bool foreignName = false;  // a device with one of the names without the owner property
+    std::string lookAlike;     // why the first other device or module with our names is not ours
+    std::string lookAlikeArgument;
+    int holders = 0;  // running copies, or clients that cannot be told from one
+    std::string holderWhy;
+    std::vector<std::string> claimants;  // other clients with the owner property, described
 };
 
 void addOnce(std::vector<std::uint32_t>& list, std::uint32_t index)
@@ -58,9 +122,18 @@ void addOnce(std::vector<std::uint32_t>& list, std::uint32_t index)
         list.push_back(index);
 }
 
+bool contains(const std::vector<std::uint32_t>& list, std::uint32_t index)
+{
+    return std::find(list.begin(), list.end(), index) != list.end();
+}
+
 SetOfModules sortOut(const ServerListing& l, const VirtualMicNames& names, std::uint32_t ownClient)
 {
     SetOfModules set;
+    const std::string sinkArguments = sinkArgumentsOf(names);
+    const std::string sourceArguments = sourceArgumentsOf(names);
+    const std::string loopbackArguments = loopbackArgumentsOf(names);
+    const std::string ownerToken = std::string(kVirtualMicOwnerProperty) + "=" + names.owner;
     const ModuleEntry* none = nullptr;
     auto module = [&](std::uint32_t index) {
         for (const ModuleEntry& m : l.modules)
@@ -68,51 +141,87 @@ SetOfModules sortOut(const ServerListing& l, const VirtualMicNames& names, std::
                 return &m;
         return none;
     };
-    for (const DeviceEntry& d : l.sinks) {
-        if (d.name != names.sinkName)
-            continue;
-        if (d.owner != names.owner) {
-            set.foreignName = true;
-            continue;
+    auto lookAlike = [&](const ModuleEntry& m) {
+        if (set.lookAlike.empty()) {
+            set.lookAlike = names.description + " is not made: module " + std::to_string(m.index) + " (" + m.name +
+                            ") on the sound server has " + names.owner + "'s names but not the arguments " +
+                            names.owner + " loads it with, so it is left alone";
+            set.lookAlikeArgument = m.argument;
         }
-        ++set.sinkDevices;
-        if (const ModuleEntry* m = module(d.ownerModule); m != nullptr && m->name == "module-null-sink")
-            addOnce(set.sinks, m->index);
-    }
-    for (const DeviceEntry& d : l.sources) {
-        if (d.name != names.sourceName)
-            continue;
-        if (d.owner != names.owner) {
-            set.foreignName = true;
-            continue;
+    };
+
+    // Modules: ours only when loaded exactly as ours.
+    for (const ModuleEntry& m : l.modules) {
+        if (m.name == kNullSink && m.argument == sinkArguments) {
+            addOnce(set.sinks, m.index);
+        } else if (m.name == kRemapSource && m.argument == sourceArguments) {
+            addOnce(set.sources, m.index);
+        } else if (m.name == kLoopback && m.argument == loopbackArguments) {
+            addOnce(set.loopbacks, m.index);
+        } else if (hasArgument(m.argument, "sink_name=" + names.sinkName) ||
+                   hasArgument(m.argument, "source_name=" + names.sourceName) ||
+                   (m.name == kLoopback && hasArgument(m.argument, ownerToken))) {
+            if (hasArgument(m.argument, ownerToken))
+                lookAlike(m);
+            else
+                set.foreignName = true;
         }
-        ++set.sourceDevices;
-        if (const ModuleEntry* m = module(d.ownerModule); m != nullptr && m->name == "module-remap-source")
-            addOnce(set.sources, m->index);
     }
+    // Devices and streams: those of other modules (with names the arguments
+    // do not show plainly) are not ours either. A server that does not tell a
+    // device's module leaves the arguments to decide.
+    auto device = [&](const DeviceEntry& d, const std::vector<std::uint32_t>& ours, int& count) {
+        if (d.owner == names.owner)
+            ++count;
+        const ModuleEntry* m = module(d.ownerModule);
+        if (m != nullptr ? contains(ours, m->index) : d.owner == names.owner && !ours.empty())
+            return;
+        if (m != nullptr && d.owner == names.owner)
+            lookAlike(*m);
+        else
+            set.foreignName = true;
+    };
+    for (const DeviceEntry& d : l.sinks)
+        if (d.name == names.sinkName)
+            device(d, set.sinks, set.sinkDevices);
+    for (const DeviceEntry& d : l.sources)
+        if (d.name == names.sourceName)
+            device(d, set.sources, set.sourceDevices);
+    // (A client's own streams carry its properties too, PULSE_PROP's
+    // included; only a loopback's are a module's.)
     for (const StreamEntry& s : l.sinkInputs)
         if (s.owner == names.owner)
-            if (const ModuleEntry* m = module(s.ownerModule); m != nullptr && m->name == "module-loopback")
-                addOnce(set.loopbacks, m->index);
-    // A server that does not tell a device's module is still read right by
-    // the module's own arguments: our names and our owner property.
-    const std::string ownerToken = std::string(kVirtualMicOwnerProperty) + "=" + names.owner;
-    for (const ModuleEntry& m : l.modules) {
-        if (!hasArgument(m.argument, ownerToken))
-            continue;
-        if (m.name == "module-null-sink" && hasArgument(m.argument, "sink_name=" + names.sinkName))
-            addOnce(set.sinks, m.index);
-        else if (m.name == "module-remap-source" && hasArgument(m.argument, "source_name=" + names.sourceName))
-            addOnce(set.sources, m.index);
-        else if (m.name == "module-loopback" && hasArgument(m.argument, "source=" + names.sinkName + ".monitor"))
-            addOnce(set.loopbacks, m.index);
-    }
+            if (const ModuleEntry* m = module(s.ownerModule);
+                m != nullptr && m->name == kLoopback && !contains(set.loopbacks, m->index))
+                lookAlike(*m);
     for (const auto* list : {&set.loopbacks, &set.sources, &set.sinks})
         for (std::uint32_t i : *list)
             addOnce(set.all, i);
-    for (const ClientEntry& c : l.clients)
-        if (c.owner == names.owner && c.index != ownClient)
+
+    for (const ClientEntry& c : l.clients) {
+        if (c.owner != names.owner || c.index == ownClient)
+            continue;
+        const std::string process = "sound-server client " + std::to_string(c.index) + " (process " +
+                                    (c.processId.empty() ? "?" : c.processId) + ", " +
+                                    (c.processBinary.empty() ? "?" : c.processBinary) + ")";
+        switch (checkHolder(names.owner, c.processId, c.processBinary, c.machineId)) {
+        case HolderCheck::kRunningCopy:
             ++set.holders;
+            if (set.holderWhy.empty())
+                set.holderWhy = names.description + " is in use by another running " + names.owner;
+            break;
+        case HolderCheck::kCannotTell:
+            ++set.holders;
+            if (set.holderWhy.empty())
+                set.holderWhy = names.description + " may be in use by another running " + names.owner + ": " +
+                                process + " carries its owner property, and its process cannot be looked at";
+            break;
+        case HolderCheck::kNotACopy:
+            set.claimants.push_back(
+                process + " carries " + ownerToken + " but is no running " + names.owner + "; it holds nothing");
+            break;
+        }
+    }
     return set;
 }
 
@@ -170,25 +279,35 @@ bool VirtualMic::isOpen() const
 
 std::string VirtualMic::sinkArguments() const
 {
-    return "sink_name=" + names_.sinkName + " channels=1 channel_map=mono sink_properties=\"device.description='" +
-           names_.sinkDescription() + "' " + kVirtualMicOwnerProperty + "=" + names_.owner + "\"";
+    return sinkArgumentsOf(names_);
 }
 
 std::string VirtualMic::sourceArguments() const
 {
-    return "source_name=" + names_.sourceName + " master=" + names_.sinkName +
-           ".monitor channels=1 channel_map=mono source_properties=\"device.description='" + names_.description +
-           "' device.icon_name=audio-input-microphone " + kVirtualMicOwnerProperty + "=" + names_.owner + "\"";
+    return sourceArgumentsOf(names_);
 }
 
 std::string VirtualMic::loopbackArguments() const
 {
-    // No sink named: the loopback plays on the default output and follows it.
-    return "source=" + names_.sinkName +
-           ".monitor source_dont_move=true latency_msec=" + std::to_string(kLoopbackLatencyMs) +
-           " sink_input_properties=\"media.name='" + names_.description + " (hear myself)' " +
-           kVirtualMicOwnerProperty + "=" + names_.owner + "\" source_output_properties=\"" + kVirtualMicOwnerProperty +
-           "=" + names_.owner + "\"";
+    return loopbackArgumentsOf(names_);
+}
+
+HolderCheck checkHolder(
+    std::string_view owner, std::string_view processId, std::string_view processBinary, std::string_view machineId)
+{
+    const std::string own = executableName("self");
+    auto ours = [&](std::string_view name) { return !name.empty() && (name == owner || name == own); };
+    const std::string here = thisMachineId();
+    if (!machineId.empty() && !here.empty() && machineId != here)
+        return ours(processBinary) ? HolderCheck::kRunningCopy : HolderCheck::kNotACopy;
+    const bool numeric = !processId.empty() && processId.size() < 12 &&
+                         std::all_of(processId.begin(), processId.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!numeric)
+        return HolderCheck::kCannotTell;
+    const std::string name = executableName(std::string(processId));
+    if (name.empty())
+        return HolderCheck::kCannotTell;
+    return ours(name) ? HolderCheck::kRunningCopy : HolderCheck::kNotACopy;
 }
 
 bool VirtualMic::refuse(std::string why)
@@ -226,14 +345,21 @@ bool VirtualMic::takeOrMakeSet(ServerConnection& c)
         return false;
     }
     const SetOfModules set = sortOut(listing, names_, pa_context_get_index(c.context()));
+    for (const std::string& claimant : set.claimants)
+        log::failure(log::kVirtualMic, claimant, {});
     if (set.holders > 0)
-        return refuse(names_.description + " is in use by another running " + names_.owner);
+        return refuse(set.holderWhy);
     if (set.foreignName)
         return refuse("the sound server already has a device named " + names_.sinkName + " or " + names_.sourceName +
                       " that " + names_.owner + " did not make");
+    if (!set.lookAlike.empty()) {
+        log::failure(log::kVirtualMic, set.lookAlike, set.lookAlikeArgument);
+        lastError_ = set.lookAlike + ": " + set.lookAlikeArgument;
+        return false;
+    }
 
     // A whole set left by a crashed run is taken over, so programs recording
-    // from it keep their stream; anything else left is removed first.
+    // from it keep their stream; anything else of ours left is removed first.
     const bool whole =
         set.sinks.size() == 1 && set.sources.size() == 1 && set.sinkDevices == 1 && set.sourceDevices == 1;
     for (std::uint32_t m : set.all) {
@@ -246,16 +372,43 @@ bool VirtualMic::takeOrMakeSet(ServerConnection& c)
         sourceModule_ = set.sources.front();
         return true;
     }
-    if (!c.loadModule("module-null-sink", sinkArguments(), sinkModule_)) {
+    if (!c.loadModule(kNullSink, sinkArguments(), sinkModule_)) {
         lastError_ = c.lastFailure();
         return false;
     }
-    if (!c.loadModule("module-remap-source", sourceArguments(), sourceModule_)) {
+    if (!c.loadModule(kRemapSource, sourceArguments(), sourceModule_)) {
         lastError_ = c.lastFailure();
-        c.unloadModule(sinkModule_);
+        unloadOwn(c, sinkModule_, kNullSink, sinkArguments());
         return false;
     }
     return true;
+}
+
+// Lock held.
+void VirtualMic::unloadOwn(ServerConnection& c, std::uint32_t index, const char* name, const std::string& argument)
+{
+    ServerListing listing;
+    const std::string module = "module " + std::to_string(index) + " (" + name + ")";
+    if (!c.list(pulse::kListModules, listing, nullptr, "cannot list the sound server's modules")) {
+        log::failure(
+            log::kVirtualMic, names_.description + ": " + module + " is left loaded, as it cannot be checked", {});
+        return;
+    }
+    const auto at = std::find_if(
+        listing.modules.begin(), listing.modules.end(), [&](const ModuleEntry& m) { return m.index == index; });
+    if (at == listing.modules.end()) {
+        log::failure(log::kVirtualMic, names_.description + ": " + module + " is gone already", {});
+        return;
+    }
+    if (at->name != name || at->argument != argument) {
+        // Unloaded from outside and the number handed to another module.
+        log::failure(log::kVirtualMic,
+            names_.description + ": " + module + " is left loaded: that number now belongs to " + at->name +
+                " of someone else",
+            at->argument);
+        return;
+    }
+    c.unloadModule(index);
 }
 
 void VirtualMic::close()
@@ -266,8 +419,8 @@ void VirtualMic::close()
         MainloopLock lock(connection_->loop());
         unloadLoopback(*connection_);
         // The source first: it records from the sink's monitor.
-        connection_->unloadModule(sourceModule_);
-        connection_->unloadModule(sinkModule_);
+        unloadOwn(*connection_, sourceModule_, kRemapSource, sourceArguments());
+        unloadOwn(*connection_, sinkModule_, kNullSink, sinkArguments());
     }
     connection_.reset();
 }
@@ -291,7 +444,7 @@ bool VirtualMic::setHearMyself(bool on)
 // Lock held.
 bool VirtualMic::loadLoopback(ServerConnection& c)
 {
-    if (!c.loadModule("module-loopback", loopbackArguments(), loopbackModule_)) {
+    if (!c.loadModule(kLoopback, loopbackArguments(), loopbackModule_)) {
         lastError_ = c.lastFailure();
         return false;
     }
@@ -303,7 +456,7 @@ bool VirtualMic::loadLoopback(ServerConnection& c)
 void VirtualMic::unloadLoopback(ServerConnection& c)
 {
     if (haveLoopback_)
-        c.unloadModule(loopbackModule_);
+        unloadOwn(c, loopbackModule_, kLoopback, loopbackArguments());
     haveLoopback_ = false;
 }
 
@@ -324,8 +477,9 @@ VirtualMicState VirtualMic::inspect(const std::string& server, const VirtualMicN
     state.sources = set.sourceDevices;
     state.loopbacks = static_cast<int>(set.loopbacks.size());
     state.modules = set.all;
-    state.foreignName = set.foreignName;
+    state.foreignName = set.foreignName || !set.lookAlike.empty();
     state.holders = set.holders;
+    state.claimants = static_cast<int>(set.claimants.size());
     return state;
 }
 

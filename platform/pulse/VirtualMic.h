@@ -9,8 +9,20 @@
 // Every device and stream of the set carries the owner property with the
 // program's name, and the connection that holds the set carries it too, so a
 // later start tells a set left by a crashed run (nobody holds it) from one in
-// use by a running program. A leftover set is taken over when it is whole and
-// removed otherwise, so there is never a second set.
+// use by a running program. Other clients may make devices with the same
+// names and property, and a server may give a module's number to another
+// module after an outside unload, so:
+//  - a leftover set is taken over only when nobody holds it and each of its
+//    modules has exactly the arguments this program writes (the source's
+//    master included); such a set that is not whole is removed and made
+//    anew, so there is never a second set;
+//  - any other device or module with the program's names, or a loopback with
+//    its owner property, is left alone, and open() fails saying which;
+//  - a module is unloaded only when open() loaded or took it over, and only
+//    while the module at that number still has exactly those arguments;
+//  - a set is held by a running copy of the program only as checkHolder()
+//    tells; a client that merely carries the property (PULSE_PROP) holds
+//    nothing.
 //
 // Plain C++, no Qt. Not thread-safe: one instance per program, all calls from
 // one thread; each call waits for the server (at most a few seconds when the
@@ -47,13 +59,33 @@ struct VirtualMicNames {
 // What a server holds of one program's set; read without changing anything.
 struct VirtualMicState {
     bool reachable = false;
-    int sinks = 0;                       // devices named sinkName with the owner property
-    int sources = 0;                     // devices named sourceName with the owner property
-    int loopbacks = 0;                   // hear-myself loopbacks with the owner property
-    std::vector<std::uint32_t> modules;  // modules of the set, of every kind
-    bool foreignName = false;            // a device of one of the names without the owner
-    int holders = 0;                     // connections that hold the set
+    int sinks = 0;      // devices named sinkName with the owner property
+    int sources = 0;    // devices named sourceName with the owner property
+    int loopbacks = 0;  // hear-myself loopbacks loaded as this program loads them
+    // Modules loaded exactly as this program loads them: loopbacks, then
+    // sources, then sinks (the order they can be unloaded in).
+    std::vector<std::uint32_t> modules;
+    bool foreignName = false;  // a device or module with the names, not as this program makes it
+    int holders = 0;           // clients that hold the set: running copies of the program
+    int claimants = 0;         // other clients with the owner property
 };
+
+// Whether a client of the sound server that carries the owner property of
+// program `owner` is a running copy of that program, from what libpulse
+// reports of the client's process. The property alone proves nothing (any
+// client can set it with PULSE_PROP), so:
+//  - on this machine (the client's machine id is this machine's, or either
+//    is unknown) the process `processId` must be alive and run an executable
+//    file named `owner` or named as this process's own executable;
+//  - on another machine, whose processes cannot be looked at, the process's
+//    binary name as the client reports it (`processBinary`) must be one of
+//    those two names;
+//  - a local process that cannot be looked at (no id, gone from /proc, or
+//    another user's) may be a copy: it is counted as one, since taking over a
+//    set that a running copy uses would end that copy's microphone.
+enum class HolderCheck { kRunningCopy, kCannotTell, kNotACopy };
+HolderCheck checkHolder(
+    std::string_view owner, std::string_view processId, std::string_view processBinary, std::string_view machineId);
 
 class VirtualMic {
 public:
@@ -66,12 +98,14 @@ public:
 
     // Makes the sink and the source, or takes over a whole set left by a run
     // that did not end cleanly. Also loads the loopback when hear-myself is
-    // on. False with lastError() when the server is out of reach, another
-    // running program holds the set, a device of another owner has one of
-    // the names, or the server refused a module; nothing is left loaded then.
+    // on. False with lastError() when the server is out of reach, a running
+    // copy of the program holds the set, a device or module that this
+    // program did not make has one of the names, or the server refused a
+    // module; nothing is left loaded then.
     bool open();
     // Unloads what open() loaded or took over and lets go; the sink's
-    // streams end with it. Does nothing when not open.
+    // streams end with it. A module whose number now holds anything else is
+    // left loaded, and the log says so. Does nothing when not open.
     void close();
     bool isOpen() const;
 
@@ -94,9 +128,14 @@ public:
     static VirtualMicState inspect(const std::string& server, const VirtualMicNames& names);
 
 private:
+    friend struct VirtualMicTestAccess;  // tests: the remembered module numbers
+
     bool takeOrMakeSet(pulse::ServerConnection& c);
     bool loadLoopback(pulse::ServerConnection& c);
     void unloadLoopback(pulse::ServerConnection& c);
+    // Unloads module `index` only while it is `name` with exactly
+    // `argument`; otherwise leaves it and logs why.
+    void unloadOwn(pulse::ServerConnection& c, std::uint32_t index, const char* name, const std::string& argument);
     // Logs `why` and keeps it as lastError(); false.
     bool refuse(std::string why);
 

@@ -1,23 +1,47 @@
 // The virtual microphone on a private sound server: what other programs
-// record from it, what it leaves behind, leftovers of a crashed run, two
-// programs at once, hear-myself and a server that refuses modules.
+// record from it, what it leaves behind, leftovers of a crashed run, look-alike
+// sets and modules of other clients, two programs at once, a client that only
+// carries the owner property, hear-myself and a server that refuses modules.
 #include "platform/pulse/VirtualMic.h"
 
 #include "SoundRig.h"
 #include "tests/support/PrivateServerTest.h"
+#include "tests/support/StderrCapture.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// The module numbers a VirtualMic remembers, set from outside: on PulseAudio
+// a number is never handed out again, so a test points them at another
+// client's modules to stand for a server that reuses numbers.
+struct VirtualMicTestAccess {
+    static void remember(VirtualMic& mic, std::uint32_t sink, std::uint32_t source, std::uint32_t loopback)
+    {
+        mic.sinkModule_ = sink;
+        mic.sourceModule_ = source;
+        mic.loopbackModule_ = loopback;
+    }
+};
+
 namespace {
 
 using test::Capture;
@@ -66,6 +90,20 @@ protected:
         bool ok = false;
         const long index = out.toLong(&ok);
         return ok ? index : -1;
+    }
+
+    // Unloads a module as another client would.
+    void unload(long index) const { pactl({"unload-module", QString::number(index)}); }
+
+    // Whether the server has module `index`.
+    bool hasModule(long index) const
+    {
+        std::istringstream lines(modules());
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind(std::to_string(index) + "\t", 0) == 0)
+                return true;
+        return false;
     }
 
     // Plays `hz` into `sink` while recording `seconds` of `source`; the
@@ -218,6 +256,158 @@ TEST_F(VirtualMicTest, ADeviceOfAnotherOwnerWithTheNameIsLeftAlone)
     EXPECT_TRUE(state(tweetle_).foreignName);
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Sets that another client made with our names and our owner property, but
+// not exactly as this program makes them: taking one over would offer the raw
+// microphone as "Tweetle Microphone", or unload modules that were never ours.
+TEST_F(VirtualMicTest, LookAlikeSetsOfAnotherClientAreLeftAloneAndTheUserIsToldWhy)
+{
+    const VirtualMic model(tweetle_);
+    struct Module {
+        const char* name;
+        std::string arguments;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Module> modules;
+        std::size_t lookAlike;  // the module that is not as ours
+    };
+    const Module sink{"module-null-sink", model.sinkArguments()};
+    const Module source{"module-remap-source", model.sourceArguments()};
+    const Case cases[] = {
+        {"a remap-source on the raw microphone",
+            {sink, {"module-remap-source",
+                       replaced(model.sourceArguments(), "master=tweetle_voice.monitor", "master=ve_mic")}},
+            1},
+        {"a sink alone with another description",
+            {{"module-null-sink", replaced(model.sinkArguments(), "Feed", "Copy")}}, 0},
+        {"a whole set beside a loopback of another latency",
+            {sink, source,
+                {"module-loopback", replaced(model.loopbackArguments(), "latency_msec=30", "latency_msec=200")}},
+            2},
+    };
+    const std::string before = modules();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<long> loaded;
+        for (const Module& m : c.modules) {
+            loaded.push_back(load(m.name, m.arguments));
+            ASSERT_GE(loaded.back(), 0) << m.arguments;
+        }
+        const std::string theirs = modules();
+        {
+            testsupport::StderrCapture err;
+            ASSERT_TRUE(err.ok());
+            VirtualMic mic(tweetle_, server_->server());
+            EXPECT_FALSE(mic.open());
+            EXPECT_FALSE(mic.isOpen());
+            const std::string& why = mic.lastError();
+            EXPECT_NE(why.find("module " + std::to_string(loaded[c.lookAlike])), std::string::npos) << why;
+            EXPECT_NE(why.find("left alone"), std::string::npos) << why;
+            EXPECT_NE(err.text().find("ve.virtualmic: " + why + "\n"), std::string::npos) << err.text();
+            EXPECT_EQ(modules(), theirs);
+        }
+        EXPECT_EQ(modules(), theirs);  // the destructor unloads nothing either
+        EXPECT_TRUE(state(tweetle_).foreignName);
+        for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
+            unload(*it);
+        EXPECT_EQ(modules(), before);
+    }
+}
+
+// Unloaded from outside, the numbers of our modules may be handed to another
+// client's (pipewire-pulse does): closing must leave those loaded.
+TEST_F(VirtualMicTest, CloseLeavesModulesThatAreNoLongerOurs)
+{
+    VirtualMic mic(tweetle_, server_->server());
+    ASSERT_TRUE(mic.setHearMyself(true));
+    ASSERT_TRUE(mic.open()) << mic.lastError();
+    const std::vector<std::uint32_t> ours = state(tweetle_).modules;
+    ASSERT_EQ(ours.size(), 3u);
+    const std::string before = modules();
+    for (std::uint32_t m : ours)
+        unload(m);
+    ASSERT_TRUE(state(tweetle_).modules.empty());
+
+    const long otherSink = load("module-null-sink", "sink_name=other_voice");
+    const long ourNameOnly = load("module-null-sink", "sink_name=tweetle_voice");
+    const long ourOwnerOnly =
+        load("module-null-sink", "sink_name=other_feed sink_properties=virtual-mic.owner=tweetle");
+    ASSERT_GE(otherSink, 0);
+    ASSERT_GE(ourNameOnly, 0);
+    ASSERT_GE(ourOwnerOnly, 0);
+    VirtualMicTestAccess::remember(mic, static_cast<std::uint32_t>(ourNameOnly), static_cast<std::uint32_t>(otherSink),
+        static_cast<std::uint32_t>(ourOwnerOnly));
+    {
+        testsupport::StderrCapture err;
+        ASSERT_TRUE(err.ok());
+        mic.close();
+        EXPECT_FALSE(mic.isOpen());
+        const std::string said = err.text();
+        for (long m : {otherSink, ourNameOnly, ourOwnerOnly}) {
+            EXPECT_TRUE(hasModule(m)) << m;
+            EXPECT_NE(said.find("module " + std::to_string(m) + " "), std::string::npos) << said;
+        }
+        EXPECT_NE(said.find("left loaded"), std::string::npos) << said;
+    }
+    for (long m : {otherSink, ourNameOnly, ourOwnerOnly})
+        unload(m);
+
+    // Unloaded from outside and not replaced: closing says so and touches nothing.
+    VirtualMic again(tweetle_, server_->server());
+    ASSERT_TRUE(again.open()) << again.lastError();
+    for (std::uint32_t m : state(tweetle_).modules)
+        unload(m);
+    const std::string emptied = modules();
+    {
+        testsupport::StderrCapture err;
+        ASSERT_TRUE(err.ok());
+        again.close();
+        EXPECT_NE(err.text().find("gone"), std::string::npos) << err.text();
+    }
+    EXPECT_EQ(modules(), emptied);
+    EXPECT_NE(before, emptied);
+}
+
+// A client started with the owner property in PULSE_PROP is not a running
+// copy of the program: it does not keep the program from making its set.
+TEST_F(VirtualMicTest, AClientThatOnlyCarriesTheOwnerPropertyHoldsNothing)
+{
+    QProcess recorder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", QString::fromStdString(server_->server()));
+    env.insert("PULSE_PROP", "virtual-mic.owner=tweetle");
+    recorder.setProcessEnvironment(env);
+    recorder.setStandardOutputFile(QProcess::nullDevice());
+    recorder.start("parec", {"--device=ve_mic"});
+    ASSERT_TRUE(recorder.waitForStarted(5000));
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+        connected = pactl({"list", "clients"}).contains("virtual-mic.owner = \"tweetle\"");
+        if (!connected)
+            QThread::msleep(50);
+    }
+    ASSERT_TRUE(connected);
+
+    VirtualMic mic(tweetle_, server_->server());
+    EXPECT_TRUE(mic.open()) << mic.lastError();
+    EXPECT_EQ(state(tweetle_).holders, 1);
+    EXPECT_EQ(state(tweetle_).sources, 1);
+    mic.close();
+    EXPECT_EQ(state(tweetle_).holders, 0);
+    recorder.kill();
+    recorder.waitForFinished(5000);
+}
+
 TEST_F(VirtualMicTest, HearMyselfPlaysTheVoiceOnTheDefaultOutputOnlyWhileOn)
 {
     VirtualMic mic(tweetle_, server_->server());
@@ -266,6 +456,56 @@ TEST_F(VirtualMicTest, AServerThatRefusesModulesGetsAReasonAndKeepsNothing)
     VirtualMic unreachable(tweetle_, "unix:/nonexistent/native");
     EXPECT_FALSE(unreachable.open());
     EXPECT_NE(unreachable.lastError().find("cannot reach"), std::string::npos) << unreachable.lastError();
+}
+
+// Which processes count as a running copy of "tweetle": the property alone
+// never does. Real processes of this machine, and reports of another's.
+TEST(VirtualMicHolder, OnlyTheProgramItselfOrAnUncheckableProcessCountsAsARunningCopy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString sleep = QStandardPaths::findExecutable("sleep");
+    ASSERT_FALSE(sleep.isEmpty());
+    // A process whose executable file is named as the program.
+    const QString named = dir.filePath("tweetle");
+    ASSERT_TRUE(QFile::copy(sleep, named));
+    ASSERT_TRUE(QFile::setPermissions(named, QFile::ReadOwner | QFile::ExeOwner));
+    QProcess program;
+    program.start(named, {"30"});
+    QProcess other;
+    other.start(sleep, {"30"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(other.waitForStarted(5000));
+    std::ifstream maxFile("/proc/sys/kernel/pid_max");
+    long pidMax = 0;
+    ASSERT_TRUE(maxFile >> pidMax);
+
+    struct Case {
+        const char* what;
+        std::string processId;
+        std::string binary;
+        std::string machineId;
+        HolderCheck expected;
+    };
+    const std::string self = std::to_string(::getpid());
+    const Case cases[] = {
+        {"this process (the program's own executable)", self, "anything", "", HolderCheck::kRunningCopy},
+        {"a process of an executable named tweetle", std::to_string(program.processId()), "sleep", "",
+            HolderCheck::kRunningCopy},
+        {"another program with the property", std::to_string(other.processId()), "tweetle", "", HolderCheck::kNotACopy},
+        {"a process that does not exist", std::to_string(pidMax), "tweetle", "", HolderCheck::kCannotTell},
+        {"no process id", "", "tweetle", "", HolderCheck::kCannotTell},
+        {"a process id that is no number", "12x", "tweetle", "", HolderCheck::kCannotTell},
+        {"tweetle on another machine", self, "tweetle", "another-machine", HolderCheck::kRunningCopy},
+        {"another program on another machine", self, "parec", "another-machine", HolderCheck::kNotACopy},
+        {"an unnamed program on another machine", self, "", "another-machine", HolderCheck::kNotACopy},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checkHolder("tweetle", c.processId, c.binary, c.machineId), c.expected) << c.what;
+    program.kill();
+    other.kill();
+    program.waitForFinished(5000);
+    other.waitForFinished(5000);
 }
 
 TEST(VirtualMicOptions, AreTakenOutOfTheCommandLineAndTheRestKeepsItsOrder)

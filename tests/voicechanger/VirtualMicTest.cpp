@@ -1,7 +1,8 @@
 // tweetle's virtual microphone: the entry in the output list, what a separate
 // recording client reads from "Tweetle Microphone", hear-myself in the
-// window's context menu, a server that refuses the modules, and what the
-// program leaves on the server after each way of ending, a SIGKILL included.
+// window's context menu, a server that refuses the modules, what the program
+// leaves on the server after each way of ending, a SIGKILL included, and a
+// running program keeping its set from another copy.
 // Each case on a private sound server of its own.
 
 #include "voicechanger/MainWindow.h"
@@ -351,6 +352,22 @@ TEST_F(TweetleProgramTest, EveryWayOfEndingRemovesTheModules)
         EXPECT_TRUE(state().modules.empty());
         EXPECT_EQ(modules(), before);
     }
+}
+
+// The owner property alone proves nothing, so a running copy is told by its
+// process: the real program still keeps its set from another copy.
+TEST_F(TweetleProgramTest, ARunningTweetleKeepsItsSetFromAnotherCopy)
+{
+    const std::unique_ptr<QProcess> p = start({"--virtual-mic"});
+    const std::vector<std::uint32_t> held = state().modules;
+    ASSERT_EQ(held.size(), 2u);
+    VirtualMic second(kNames, server_->server());
+    EXPECT_FALSE(second.open());
+    EXPECT_EQ(second.lastError(), "Tweetle Microphone is in use by another running tweetle");
+    EXPECT_EQ(state().modules, held);
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    ASSERT_TRUE(p->waitForFinished(10000));
+    EXPECT_TRUE(state().modules.empty());
 }
 
 TEST_F(TweetleProgramTest, AfterASigkillTheNextStartKeepsOneSet)
