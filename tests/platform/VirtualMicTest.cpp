@@ -398,10 +398,13 @@ TEST_F(VirtualMicTest, AClientThatOnlyCarriesTheOwnerPropertyHoldsNothing)
     }
     ASSERT_TRUE(connected);
 
+    EXPECT_EQ(state(tweetle_).holders, 0);
     VirtualMic mic(tweetle_, server_->server());
     EXPECT_TRUE(mic.open()) << mic.lastError();
-    EXPECT_EQ(state(tweetle_).holders, 1);
-    EXPECT_EQ(state(tweetle_).sources, 1);
+    const VirtualMicState s = state(tweetle_);
+    EXPECT_EQ(s.holders, 1);
+    EXPECT_EQ(s.claimants, 1);
+    EXPECT_EQ(s.sources, 1);
     mic.close();
     EXPECT_EQ(state(tweetle_).holders, 0);
     recorder.kill();
