@@ -58,7 +58,7 @@ constexpr std::array kOptions{
         OptionScope::File, applyVoices},
     Option{"--keep-rate", "", "", "write at the input's sample rate instead of 22050 Hz", OptionScope::File,
         [](HarmonetteCommand& c, std::string_view) { c.keepRate = true; }},
-    // Taken off the command line before this table sees it (platform/pulse/VirtualMic.h); listed for the help.
+    // The window takes them off its command line (platform/pulse/VirtualMic.h); a file run refuses them.
     Option{"--virtual-mic", "", "", "sing into the Harmonette Microphone for other programs, not the output",
         OptionScope::Window, [](HarmonetteCommand&, std::string_view) {}},
     Option{"--hear-myself", "", "", "with the Harmonette Microphone, also hear the chorus on the default output",
@@ -95,7 +95,9 @@ std::string helpText()
            "Options:\n" +
            filemode::helpOf(std::span<const Option>(kOptions)) +
            "\n"
-           "Exit status: 0 done, 1 the file run failed, 2 wrong usage.\n";
+           "Exit status: 0 done (also when IN ends before its header says: a warning\n"
+           "tells), 1 the file run failed, 2 wrong usage. A run ended by a signal leaves\n"
+           "no file behind.\n";
 }
 
 }  // namespace chorus

@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kCoreRate = 22050;
 constexpr std::size_t kReadFrames = 16384;
+// Below, one input sample grows into more than 22 chorus samples (a few
+// bytes of input into gigabytes of output); above, 45 input samples make one.
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 1000000;
 
 // The chorus works in 8 bits; rounding to nearest, ties to even, as the
 // chorus rounds everywhere.
@@ -40,10 +44,14 @@ std::int16_t toSixteenBit(float x)
 // as the input.
 class SingEffect {
 public:
-    SingEffect(const VoiceSettings& voices, int rate, int channels, bool keepRate)
+    // Throws filemode::RunError (naming `name`) for a rate out of range.
+    SingEffect(const VoiceSettings& voices, int rate, int channels, bool keepRate, const std::string& name)
         : chorus_(voices), rate_(rate), channels_(static_cast<std::size_t>(channels)), convert_(rate != kCoreRate),
           keepRate_(keepRate && convert_), mono_(kReadFrames)
     {
+        if (rate < kMinRate || rate > kMaxRate)
+            throw filemode::RunError("cannot sing " + name + ": " + std::to_string(rate) + " Hz (harmonette takes " +
+                                     std::to_string(kMinRate) + " ... " + std::to_string(kMaxRate) + " Hz)");
         if (convert_)
             down_.emplace(rate, kCoreRate);
         if (keepRate_)
@@ -217,7 +225,8 @@ VoiceSettings fileVoices(
 int singFile(
     const HarmonetteCommand& command, const filemode::Console& console, const std::filesystem::path& registryFile)
 {
-    const filemode::Container container = filemode::checkTarget(command.input, command.output);
+    filemode::OutputTarget target = filemode::checkTarget(command.input, command.output);
+    const filemode::Container container = target.container;
 
     std::string warning;
     const VoiceSettings voices = fileVoices(command.voices, registryFile, &warning);
@@ -226,11 +235,11 @@ int singFile(
 
     filemode::SoundReader reader(command.input, console);
     const filemode::SoundFormat format = reader.format();
-    SingEffect effect(voices, format.rate, format.channels, command.keepRate);
+    SingEffect effect(voices, format.rate, format.channels, command.keepRate, reader.name());
     const int subtype = filemode::outputSubtype(container, command.keepRate ? filemode::kPcm16 : filemode::kPcmU8);
-    filemode::SoundWriter writer(command.output, container, subtype, effect.outRate(), 1, console);
+    filemode::SoundWriter writer(std::move(target), subtype, effect.outRate(), 1, console);
     filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / format.rate);
-    filemode::runPipeline<float>(reader, effect, writer, bar, kReadFrames);
+    filemode::runPipeline<float>(reader, effect, writer, bar, kReadFrames, "harmonette", console.err);
     return filemode::kExitOk;
 }
 

@@ -22,12 +22,13 @@
 
 int main(int argc, char** argv)
 {
-    // The virtual microphone's options; the rest goes on as before.
-    const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
+    // The command line whole, so that a file run refuses the window's options.
     chorus::HarmonetteCommand command;
     if (const std::optional<int> status = chorus::runWithoutWindow(
             argc, argv, filemode::Console::standard(), platform::Registry::defaultFile(), command))
         return *status;
+    // The virtual microphone's options; the rest goes on as before.
+    const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
 
     // The toolkit sees the arguments that are not harmonette's own options.
     filemode::ToolkitArguments toolkit(argc, argv, "harmonette", command.windowArguments);

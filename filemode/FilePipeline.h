@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -30,9 +31,12 @@ namespace filemode {
 // Reads all of `reader` through `effect` into `writer` and commits it; the
 // progress goes to `bar`. Input chunks hold `chunkFrames` frames. A failure
 // of reading or writing is rethrown here once both threads have ended (a
-// read failure first); nothing more is written after either.
+// read failure first); nothing more is written after either. An input that
+// ended before its header said is written as far as it goes, and `program`
+// says so on `err`.
 template <class Sample, class Effect>
-void runPipeline(SoundReader& reader, Effect& effect, SoundWriter& writer, ProgressBar& bar, std::size_t chunkFrames)
+void runPipeline(SoundReader& reader, Effect& effect, SoundWriter& writer, ProgressBar& bar, std::size_t chunkFrames,
+    const char* program, std::FILE* err)
 {
     constexpr std::size_t kQueued = 4;
     // Every chunk is in a queue or in one thread's hands: the pools never fill.
@@ -140,6 +144,9 @@ void runPipeline(SoundReader& reader, Effect& effect, SoundWriter& writer, Progr
         std::rethrow_exception(writeError);
     writer.commit();
     bar.finish();
+    if (const std::optional<SoundReader::Shortfall> cut = reader.shortfall())
+        std::fprintf(err, "%s: %s is cut short (%lld of %lld frames); the output ends with it\n", program,
+            reader.name().c_str(), static_cast<long long>(cut->read), static_cast<long long>(cut->promised));
 }
 
 }  // namespace filemode

@@ -4,6 +4,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -49,8 +50,12 @@ void Resampler::run(const float* in, std::size_t frames, std::vector<float>& out
 
 void Resampler::process(const float* in, std::size_t frames, std::vector<float>& out)
 {
-    if (frames > 0)
-        run(in, frames, out);
+    // In pieces of at most kMaxPieceOutput frames out, so that no input makes
+    // a buffer of unbounded size; libsoxr's output does not depend on them.
+    const std::size_t piece =
+        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(kMaxPieceOutput) / ratio_));
+    for (std::size_t at = 0; at < frames; at += piece)
+        run(in + at, std::min(piece, frames - at), out);
 }
 
 void Resampler::finish(std::vector<float>& out)

@@ -10,13 +10,17 @@ namespace filemode {
 
 class Resampler {
 public:
+    // The most output frames one step of the conversion makes.
+    static constexpr std::size_t kMaxPieceOutput = 65536;
+
     // Throws RunError when libsoxr refuses the rates.
     Resampler(double inRate, double outRate);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Appends the output for `frames` more input samples to `out`.
+    // Appends the output for `frames` more input samples to `out`, made in
+    // steps of at most kMaxPieceOutput frames.
     void process(const float* in, std::size_t frames, std::vector<float>& out);
     // Appends the rest after the last input.
     void finish(std::vector<float>& out);

@@ -1,5 +1,6 @@
 #include "SoundReader.h"
 
+#include "InputPump.h"
 #include "PosixIo.h"
 
 #include <sndfile.h>
@@ -69,52 +70,106 @@ std::int16_t roundWide(std::int32_t v)
     return clamp16((static_cast<long long>(v) + 0x8000) >> 16);
 }
 
-// A whole input in memory, read through libsndfile's virtual I/O.
-struct Image {
-    std::vector<char> bytes;
+// A header's promise of length is no promise when it is this far beyond any
+// recording (Ogg and W64 headers give such values when the length is unknown).
+constexpr std::int64_t kNoPromise = std::int64_t{1} << 40;
+
+// Bytes a frame of `format` takes in a WAV file; 0 where frames differ.
+std::int64_t wavFrameBytes(int format, int channels)
+{
+    switch (subtypeOf(format)) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return channels;
+    case SF_FORMAT_PCM_16:
+        return 2 * channels;
+    case SF_FORMAT_PCM_24:
+        return 3 * channels;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4 * channels;
+    case SF_FORMAT_DOUBLE:
+        return 8 * channels;
+    default:
+        return 0;
+    }
+}
+
+// The frames a header promises: none when it says the length was unknown as
+// it was written (a WAV's data size 0xFFFFFFFF, or sox's 0x7FFFF000).
+std::int64_t promisedFrames(std::int64_t frames, int format, int channels)
+{
+    if (frames <= 0 || frames >= kNoPromise)
+        return 0;
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) {
+        const std::int64_t bytes = wavFrameBytes(format, channels);
+        if (bytes > 0 && (frames == 0xFFFFFFFFLL / bytes || frames == 0x7FFFF000LL / bytes))
+            return 0;
+    }
+    return frames;
+}
+
+// Containers whose header gives the length of the sound. libsndfile cuts it
+// to a regular file's size; it says what the header promised when it is told
+// the file has no end.
+bool headerGivesLength(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_CAF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A regular file seen as one without end, to read its header's promise.
+struct EndlessView {
+    int fd;
     sf_count_t position = 0;
 
-    static Image& of(void* user) { return *static_cast<Image*>(user); }
-    static sf_count_t length(void* user) { return static_cast<sf_count_t>(of(user).bytes.size()); }
+    static EndlessView& of(void* user) { return *static_cast<EndlessView*>(user); }
+    static sf_count_t length(void*) { return SF_COUNT_MAX; }
     static sf_count_t seek(sf_count_t offset, int whence, void* user)
     {
-        Image& image = of(user);
-        sf_count_t base = 0;
-        if (whence == SEEK_CUR)
-            base = image.position;
-        else if (whence == SEEK_END)
-            base = static_cast<sf_count_t>(image.bytes.size());
-        if (base + offset < 0)
-            return -1;
-        image.position = base + offset;
-        return image.position;
+        EndlessView& v = of(user);
+        sf_count_t from = whence == SEEK_CUR ? v.position : 0;
+        if (whence == SEEK_END) {
+            struct stat st { };
+            from = ::fstat(v.fd, &st) == 0 ? st.st_size : 0;
+        }
+        v.position = std::max<sf_count_t>(0, from + offset);
+        return v.position;
     }
     static sf_count_t read(void* ptr, sf_count_t count, void* user)
     {
-        Image& image = of(user);
-        const sf_count_t size = static_cast<sf_count_t>(image.bytes.size());
-        const sf_count_t n = std::clamp<sf_count_t>(size - image.position, 0, count);
-        if (n > 0)
-            std::memcpy(ptr, image.bytes.data() + image.position, static_cast<std::size_t>(n));
-        image.position += n;
+        EndlessView& v = of(user);
+        const ssize_t n = ::pread(v.fd, ptr, static_cast<std::size_t>(count), v.position);
+        if (n <= 0)
+            return 0;
+        v.position += n;
         return n;
     }
     static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
     static sf_count_t tell(void* user) { return of(user).position; }
 };
 
-// Reads the whole of `fd`; the error number on failure.
-int readAll(int fd, std::vector<char>& bytes)
+std::int64_t promisedByHeader(int fd)
 {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = readSome(fd, chunk, sizeof chunk);
-        if (n == 0)
-            return 0;
-        if (n < 0)
-            return errno;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
+    EndlessView view{fd};
+    SF_VIRTUAL_IO io{EndlessView::length, EndlessView::seek, EndlessView::read, EndlessView::write, EndlessView::tell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &view);
+    if (file == nullptr)
+        return 0;
+    sf_close(file);
+    return promisedFrames(info.frames, info.format, info.channels);
 }
 
 std::string openFailure()
@@ -136,46 +191,71 @@ std::string openFailure()
 
 }  // namespace
 
-struct SoundReader::Source {
-    Image image;
-    SF_VIRTUAL_IO io{Image::length, Image::seek, Image::read, Image::write, Image::tell};
-};
-
 SoundReader::SoundReader(const std::string& path, const Console& console) : name_(inputName(path))
 {
+    UniqueFd opened;
+    int fd = console.inFd;
+    if (path != "-") {
+        opened.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!opened)
+            fail(errnoText(errno));
+        fd = opened.get();
+    }
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        fail(errnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        fail(errnoText(EISDIR));
+    const bool regular = S_ISREG(st.st_mode) && (path != "-" || ::lseek(fd, 0, SEEK_CUR) == 0);
+    if (regular && st.st_size == 0)
+        fail(path == "-" ? "no data" : "empty file");
+
     SF_INFO info{};
     SNDFILE* file = nullptr;
-    if (path == "-") {
-        source_ = std::make_unique<Source>();
-        if (const int error = readAll(console.inFd, source_->image.bytes); error != 0)
-            fail(errnoText(error));
-        if (source_->image.bytes.empty())
-            fail("no data");
-        file = sf_open_virtual(&source_->io, SFM_READ, &info, &source_->image);
-    } else {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd)
+    UniqueFd whole;  // the input in memory, where it cannot be read as it comes
+    bool fromFile = regular;
+    if (!regular) {
+        pump_ = std::make_unique<InputPump>(fd);
+        if (pump_->startError() != 0)
+            fail(errnoText(pump_->startError()));
+        file = sf_open_fd(pump_->readEnd(), SFM_READ, &info, SF_TRUE);
+        if (file != nullptr) {
+            pump_->handOver();
+            pump_->keepNoLonger();
+            promised_ = promisedFrames(info.frames, info.format, info.channels);
+        } else {
+            if (const int error = pump_->takeAll(whole); error != 0)
+                fail(errnoText(error));
+            pump_.reset();
+            struct stat held { };
+            if (::fstat(whole.get(), &held) == 0 && held.st_size == 0)
+                fail("no data");
+            fd = whole.get();
+            fromFile = true;
+        }
+    }
+    if (fromFile) {
+        // libsndfile takes a descriptor of its own, so that the caller's stays.
+        UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!own)
             fail(errnoText(errno));
-        struct stat st { };
-        if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-            fail(errnoText(EISDIR));
-        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-            fail("empty file");
-        file = sf_open_fd(fd.get(), SFM_READ, &info, SF_TRUE);
-        if (file != nullptr)
-            fd.release();  // libsndfile closes it now
+        file = sf_open_fd(own.get(), SFM_READ, &info, SF_TRUE);
+        if (file != nullptr) {
+            own.release();  // libsndfile closes it now
+            if (headerGivesLength(info.format))
+                promised_ = promisedByHeader(fd);
+        }
     }
     if (file == nullptr)
         fail(openFailure());
-    file_ = file;
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
-        file_ = nullptr;
         fail("damaged sound file");
     }
+    file_ = file;
     format_.rate = info.samplerate;
     format_.channels = info.channels;
-    format_.frames = info.frames == SF_COUNT_MAX ? 0 : info.frames;
+    format_.frames = info.frames >= kNoPromise ? 0 : (fromFile ? info.frames : promised_);
     format_.format = info.format;
     floatData_ = isFloatSubtype(subtypeOf(info.format));
     const int subtype = subtypeOf(info.format);
@@ -184,8 +264,28 @@ SoundReader::SoundReader(const std::string& path, const Console& console) : name
 
 SoundReader::~SoundReader()
 {
+    // Closes the pipe's reading end before its pump stops.
     if (file_ != nullptr)
         sf_close(sf(file_));
+}
+
+std::size_t SoundReader::counted(std::int64_t got)
+{
+    if (got == 0) {
+        ended_ = true;
+        // A pipe that failed ends like one that is over.
+        if (pump_ && pump_->sourceError() != 0)
+            fail(errnoText(pump_->sourceError()));
+    }
+    framesRead_ += got;
+    return static_cast<std::size_t>(got);
+}
+
+std::optional<SoundReader::Shortfall> SoundReader::shortfall() const
+{
+    if (!ended_ || promised_ == 0 || framesRead_ >= promised_)
+        return std::nullopt;
+    return Shortfall{framesRead_, promised_};
 }
 
 void SoundReader::fail(const std::string& reason) const
@@ -204,14 +304,14 @@ std::size_t SoundReader::read16(std::int16_t* out, std::size_t frames)
         const std::size_t got = readFloat(floats_.get(), frames);
         for (std::size_t i = 0; i < got * channels; ++i)
             out[i] = roundFloat(floats_[i]);
-        return got;
+        return got;  // counted by readFloat
     }
     if (shortData_) {
         // Nothing to round: read straight into the caller's buffer.
         const sf_count_t got = sf_readf_short(sf(file_), out, static_cast<sf_count_t>(frames));
         if (got < 0 || sf_error(sf(file_)) != SF_ERR_NO_ERROR)
             fail(sf_strerror(sf(file_)));
-        return static_cast<std::size_t>(got);
+        return counted(got);
     }
     if (wideFrames_ < frames) {
         wide_ = std::make_unique<std::int32_t[]>(frames * channels);
@@ -222,7 +322,7 @@ std::size_t SoundReader::read16(std::int16_t* out, std::size_t frames)
         fail(sf_strerror(sf(file_)));
     for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i)
         out[i] = roundWide(wide_[i]);
-    return static_cast<std::size_t>(got);
+    return counted(got);
 }
 
 std::size_t SoundReader::readFloat(float* out, std::size_t frames)
@@ -230,7 +330,7 @@ std::size_t SoundReader::readFloat(float* out, std::size_t frames)
     const sf_count_t got = sf_readf_float(sf(file_), out, static_cast<sf_count_t>(frames));
     if (got < 0 || sf_error(sf(file_)) != SF_ERR_NO_ERROR)
         fail(sf_strerror(sf(file_)));
-    return static_cast<std::size_t>(got);
+    return counted(got);
 }
 
 }  // namespace filemode

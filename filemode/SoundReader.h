@@ -1,6 +1,8 @@
 #pragma once
 // A sound file read through libsndfile: any format it knows, from a path or,
-// for "-", standard input. Errors are RunErrors naming the file and the
+// for "-", standard input. A pipe (standard input, a FIFO) is read as it
+// comes where libsndfile can read the format so (WAV, AIFF, AU, Ogg), else
+// whole into memory first. Errors are RunErrors naming the file and the
 // reason. Plain C++, no Qt; one thread at a time.
 
 #include "SoundFile.h"
@@ -8,15 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace filemode {
 
+class InputPump;
+
 class SoundReader {
 public:
-    // Opens `path` ("-": everything on console.inFd, read at once). Throws
-    // RunError("cannot read NAME: reason") for a missing or unreadable file
-    // or one that is not sound.
+    // Opens `path` ("-": console.inFd). Throws RunError("cannot read NAME:
+    // reason") for a missing or unreadable file or one that is not sound.
     SoundReader(const std::string& path, const Console& console);
     ~SoundReader();
     SoundReader(const SoundReader&) = delete;
@@ -36,13 +40,24 @@ public:
     std::size_t read(std::int16_t* out, std::size_t frames) { return read16(out, frames); }
     std::size_t read(float* out, std::size_t frames) { return readFloat(out, frames); }
 
+    // Once reading has come to the end: the frames there were and the frames
+    // the header promised, when the file ended before its header said.
+    struct Shortfall {
+        std::int64_t read;
+        std::int64_t promised;
+    };
+    std::optional<Shortfall> shortfall() const;
+
 private:
     [[noreturn]] void fail(const std::string& reason) const;
+    std::size_t counted(std::int64_t got);
 
-    struct Source;
-    std::unique_ptr<Source> source_;
+    std::unique_ptr<InputPump> pump_;
     std::string name_;
     SoundFormat format_;
+    std::int64_t promised_ = 0;  // frames the header gives; 0 when it gives none
+    std::int64_t framesRead_ = 0;
+    bool ended_ = false;
     bool floatData_ = false;
     bool shortData_ = false;  // 16 bits or fewer: read as they are
     void* file_ = nullptr;    // SNDFILE

@@ -5,6 +5,8 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,128 +29,264 @@ bool isFloatSubtype(int subtype)
     return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
 }
 
+// WAV encodings whose frames all have one size, so that a WAV of unknown
+// length can carry them: nothing of them waits for the end.
+bool fixedFrameSize(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void putLittle32(char* at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t little32(const char* at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(at[i]);
+    return v;
+}
+
+// Marks a WAV header's lengths unknown (0xFFFFFFFF, which readers take as
+// "up to the end"): the RIFF size and that of the data chunk that starts
+// where the header ends. False when `header` is not such a WAV header.
+bool markLengthUnknown(std::vector<char>& header)
+{
+    if (header.size() < 20 || std::memcmp(header.data(), "RIFF", 4) != 0 ||
+        std::memcmp(header.data() + 8, "WAVE", 4) != 0)
+        return false;
+    std::size_t at = 12;
+    while (at + 8 <= header.size()) {
+        const std::uint32_t size = little32(header.data() + at + 4);
+        if (std::memcmp(header.data() + at, "data", 4) == 0 && at + 8 == header.size()) {
+            putLittle32(header.data() + 4, 0xFFFFFFFFu);
+            putLittle32(header.data() + at + 4, 0xFFFFFFFFu);
+            return true;
+        }
+        at += 8 + std::size_t{size} + (size & 1);
+    }
+    return false;
+}
+
 }  // namespace
 
-// Where libsndfile's bytes go: the temporary file, or for standard output an
-// image in memory sent at commit.
+// Where libsndfile's bytes go.
+//  - Seekable: a file (the temporary one, a memory file, or standard output
+//    when it is a regular file) at `base` on: written where libsndfile asks.
+//  - Stream: a pipe, FIFO, character device or appending file, which take the
+//    bytes in order only. The header is held back until the first sound
+//    follows it (libsndfile writes it again at the first write); a WAV's
+//    then goes out with its lengths marked unknown. What libsndfile writes
+//    again behind what went out (the header's final lengths, FLAC's
+//    STREAMINFO) is dropped, and so is what a WAV's close adds after the
+//    sound (a pad byte).
 struct SoundWriter::Sink {
+    enum class Mode { Seekable, Stream };
+    Mode mode = Mode::Seekable;
+    int fd = -1;
+    off_t base = 0;
+    sf_count_t position = 0;
+    sf_count_t end = 0;
+    int error = 0;  // errno of the first failed call
     TempFile temp;
-    std::vector<char> image;
-    sf_count_t position = 0;  // in the image
-    int fd = -1;              // the temporary file's, or -1 for the image
-    int error = 0;            // errno of the first failed call
+    UniqueFd owned;     // a stream opened here, or the memory file
+    int streamFd = -1;  // Seekable over a memory file: where it goes at commit
+
+    bool opened = false;   // libsndfile's open has returned
+    bool holding = true;   // the header has not gone out
+    bool wav = false;      // mark the header's lengths unknown
+    bool closing = false;  // libsndfile's close runs
+    bool abandoned = false;
+    std::vector<char> held;
+    sf_count_t sent = 0;
 
     static Sink& of(void* user) { return *static_cast<Sink*>(user); }
-    static sf_count_t length(void* user)
-    {
-        Sink& s = of(user);
-        if (s.fd < 0)
-            return static_cast<sf_count_t>(s.image.size());
-        struct stat st { };
-        return ::fstat(s.fd, &st) == 0 ? st.st_size : -1;
-    }
+
+    static sf_count_t length(void* user) { return of(user).end; }
     static sf_count_t seek(sf_count_t offset, int whence, void* user)
     {
         Sink& s = of(user);
-        if (s.fd < 0) {
-            sf_count_t base = 0;
-            if (whence == SEEK_CUR)
-                base = s.position;
-            else if (whence == SEEK_END)
-                base = static_cast<sf_count_t>(s.image.size());
-            if (base + offset < 0)
-                return -1;
-            s.position = base + offset;
-            return s.position;
-        }
-        const off_t at = ::lseek(s.fd, offset, whence);
-        if (at < 0 && s.error == 0)
-            s.error = errno;
-        return at;
+        const sf_count_t from = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.end : 0;
+        if (from + offset < 0)
+            return -1;
+        s.position = from + offset;
+        return s.position;
     }
     static sf_count_t read(void* ptr, sf_count_t count, void* user)
     {
         Sink& s = of(user);
-        if (s.fd < 0) {
-            const sf_count_t size = static_cast<sf_count_t>(s.image.size());
-            const sf_count_t n = std::clamp<sf_count_t>(size - s.position, 0, count);
-            if (n > 0)
-                std::memcpy(ptr, s.image.data() + s.position, static_cast<std::size_t>(n));
-            s.position += n;
-            return n;
-        }
-        const ssize_t n = readSome(s.fd, ptr, static_cast<std::size_t>(count));
-        return n < 0 ? 0 : n;
+        if (s.mode == Mode::Stream)
+            return 0;
+        const sf_count_t n = ::pread(s.fd, ptr, static_cast<std::size_t>(count), s.base + s.position);
+        if (n <= 0)
+            return 0;
+        s.position += n;
+        return n;
     }
+    static sf_count_t tell(void* user) { return of(user).position; }
     static sf_count_t write(const void* ptr, sf_count_t count, void* user)
     {
         Sink& s = of(user);
-        if (s.fd < 0) {
-            const std::size_t end = static_cast<std::size_t>(s.position + count);
-            if (end > s.image.size())
-                s.image.resize(end);
-            std::memcpy(s.image.data() + s.position, ptr, static_cast<std::size_t>(count));
-            s.position += count;
-            return count;
-        }
         if (s.error != 0)
             return 0;
-        const int error = writeAll(s.fd, ptr, static_cast<std::size_t>(count));
-        if (error != 0) {
-            s.error = error;
+        const sf_count_t at = s.position;
+        s.position += count;
+        s.end = std::max(s.end, s.position);
+        if (s.mode == Mode::Seekable) {
+            s.error = writeAllAt(s.fd, ptr, static_cast<std::size_t>(count), s.base + at);
+            return s.error == 0 ? count : 0;
+        }
+        s.error = s.stream(static_cast<const char*>(ptr), count, at);
+        return s.error == 0 ? count : 0;
+    }
+
+    int stream(const char* data, sf_count_t count, sf_count_t at)
+    {
+        if (abandoned)
+            return 0;
+        if (holding && (!opened || at < static_cast<sf_count_t>(held.size()))) {
+            if (held.size() < static_cast<std::size_t>(at + count))
+                held.resize(static_cast<std::size_t>(at + count));
+            std::memcpy(held.data() + at, data, static_cast<std::size_t>(count));
             return 0;
         }
-        return count;
+        if (holding) {
+            if (const int e = release(true); e != 0)
+                return e;
+        }
+        if (closing && wav)
+            return 0;
+        if (at + count <= sent)
+            return 0;
+        if (at < sent) {
+            data += sent - at;
+            count -= sent - at;
+            at = sent;
+        }
+        if (at > sent)
+            return ESPIPE;
+        sent += count;
+        return writeAll(fd, data, static_cast<std::size_t>(count));
     }
-    static sf_count_t tell(void* user)
+
+    // Sends the header held back.
+    int release(bool lengthUnknown)
     {
-        Sink& s = of(user);
-        if (s.fd < 0)
-            return s.position;
-        return ::lseek(s.fd, 0, SEEK_CUR);
+        holding = false;
+        if (lengthUnknown && wav && !markLengthUnknown(held))
+            return EINVAL;
+        sent = static_cast<sf_count_t>(held.size());
+        const int e = writeAll(fd, held.data(), held.size());
+        held = {};
+        return e;
     }
 };
 
 SoundWriter::SoundWriter(
     const std::string& path, Container container, int subtype, int rate, int channels, const Console& console)
-    : sink_(std::make_unique<Sink>()), name_(outputName(path)), channels_(channels),
+    : SoundWriter(findTarget(path, container), subtype, rate, channels, console)
+{ }
+
+SoundWriter::SoundWriter(OutputTarget target, int subtype, int rate, int channels, const Console& console)
+    : target_(std::move(target)), sink_(std::make_unique<Sink>()), channels_(channels),
       eightBit_(subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8), floatData_(isFloatSubtype(subtype))
 {
-    if (path == "-") {
-        outFd_ = console.outFd;
-    } else {
-        if (const int error = sink_->temp.create(path); error != 0)
-            fail(errnoText(error));
-        sink_->fd = sink_->temp.fd();
-    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = (container == Container::Wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | subtype;
+    info.format = (target_.container == Container::Wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | subtype;
     if (!sf_format_check(&info))
         fail("the format cannot hold " + std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
+    if (target_.kind == OutputTarget::Kind::Stream) {
+        openStream(console, info.format);
+    } else {
+        if (const int error = sink_->temp.create(target_.folder.get(), target_.name); error != 0)
+            failErrno(error);
+        sink_->fd = sink_->temp.fd();
+    }
     SF_VIRTUAL_IO io{Sink::length, Sink::seek, Sink::read, Sink::write, Sink::tell};
     file_ = sf_open_virtual(&io, SFM_WRITE, &info, sink_.get());
     if (file_ == nullptr)
         fail(sink_->error != 0 ? errnoText(sink_->error) : std::string(sf_strerror(nullptr)));
+    sink_->opened = true;
+}
+
+void SoundWriter::openStream(const Console& console, int format)
+{
+    Sink& s = *sink_;
+    int fd = console.outFd;
+    if (!target_.streamPath.empty()) {
+        // Opening a FIFO waits for its reader, as for any program writing it.
+        s.owned.reset(::open(target_.streamPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!s.owned)
+            failErrno(errno);
+        struct stat st { };
+        if (::fstat(s.owned.get(), &st) != 0)
+            failErrno(errno);
+        if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+            fail("it changed while it was checked");
+        fd = s.owned.get();
+    } else {
+        // Standard output on a regular file, not appending: written in place,
+        // the header finished at the end.
+        struct stat st { };
+        const int flags = ::fcntl(fd, F_GETFL);
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 && at >= 0) {
+            s.mode = Sink::Mode::Seekable;
+            s.fd = fd;
+            s.base = at;
+            return;
+        }
+    }
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC || fixedFrameSize(subtype)) {
+        s.mode = Sink::Mode::Stream;
+        s.fd = fd;
+        s.wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+        return;
+    }
+    // Compressed WAV (ADPCM, GSM) finishes its last block at the close and
+    // keeps its sample count in the header: it goes out whole, from memory.
+    s.owned.reset(::memfd_create("sound-output", MFD_CLOEXEC));
+    if (!s.owned)
+        failErrno(errno);
+    s.mode = Sink::Mode::Seekable;
+    s.fd = s.owned.get();
+    s.streamFd = fd;
 }
 
 SoundWriter::~SoundWriter()
 {
-    closeFile();
-}
-
-void SoundWriter::closeFile()
-{
     if (file_ != nullptr) {
+        sink_->abandoned = true;
         sf_close(sf(file_));
-        file_ = nullptr;
     }
 }
 
 void SoundWriter::fail(const std::string& reason)
 {
-    throw RunError("cannot write " + name_ + ": " + reason);
+    throw RunError("cannot write " + target_.shownName + ": " + reason);
+}
+
+void SoundWriter::failErrno(int error)
+{
+    fail(errnoText(error));
 }
 
 void SoundWriter::write16(const std::int16_t* samples, std::size_t frames)
@@ -183,23 +321,54 @@ void SoundWriter::write16(const std::int16_t* samples, std::size_t frames)
         fail(sink_->error != 0 ? errnoText(sink_->error) : std::string(sf_strerror(sf(file_))));
 }
 
+void SoundWriter::copyImage()
+{
+    Sink& s = *sink_;
+    std::vector<char> chunk(1 << 16);
+    for (off_t at = 0; at < s.end;) {
+        const ssize_t n = ::pread(s.fd, chunk.data(), chunk.size(), at);
+        if (n <= 0)
+            failErrno(n < 0 ? errno : EIO);
+        if (const int error = writeAll(s.streamFd, chunk.data(), static_cast<std::size_t>(n)); error != 0)
+            failErrno(error);
+        at += n;
+    }
+}
+
 void SoundWriter::commit()
 {
-    // The header's sizes are written at close.
+    Sink& s = *sink_;
+    // The header's lengths are written at the close.
+    s.closing = true;
     const int closed = sf_close(sf(file_));
     file_ = nullptr;
-    if (sink_->error != 0)
-        fail(errnoText(sink_->error));
+    if (s.error != 0)
+        failErrno(s.error);
     if (closed != 0)
         fail(sf_error_number(closed));
-    if (sink_->fd < 0) {
-        if (const int error = writeAll(outFd_, sink_->image.data(), sink_->image.size()); error != 0)
-            fail(errnoText(error));
+    switch (target_.kind) {
+    case OutputTarget::Kind::Stream:
+        if (s.mode == Sink::Mode::Stream && s.holding) {
+            // No sound at all: the header as the close finished it.
+            if (const int error = s.release(false); error != 0)
+                failErrno(error);
+        }
+        if (s.streamFd >= 0)
+            copyImage();
+        else if (s.mode == Sink::Mode::Seekable)
+            ::lseek(s.fd, s.base + s.end, SEEK_SET);  // on, for what follows on standard output
+        if (s.owned && s.streamFd < 0 && ::close(s.owned.release()) != 0)
+            failErrno(errno);
+        return;
+    case OutputTarget::Kind::NewFile:
+        if (const int error = s.temp.commitNew(newFileMode()); error != 0)
+            failErrno(error);
+        return;
+    case OutputTarget::Kind::Replace:
+        if (const int error = s.temp.commitReplacing(target_.replaced); error != 0)
+            failErrno(error);
         return;
     }
-    sink_->fd = -1;
-    if (const int error = sink_->temp.commit(); error != 0)
-        fail(errnoText(error));
 }
 
 }  // namespace filemode

@@ -1,9 +1,11 @@
 #pragma once
-// A sound file written through libsndfile: WAV or FLAC into a temporary file
-// beside the target that takes the target's place only once complete (or,
-// for "-", WAV to standard output). Errors are RunErrors naming the file and
-// the reason. Plain C++, no Qt; one thread at a time.
+// A sound file written through libsndfile, WAV or FLAC, to the target a run
+// checked: a file is written unnamed beside its target and takes the
+// target's place only once complete; standard output, a FIFO or a character
+// device get the sound as it comes. Errors are RunErrors naming the output
+// and the reason. Plain C++, no Qt; one thread at a time.
 
+#include "OutputTarget.h"
 #include "SoundFile.h"
 
 #include <cstddef>
@@ -15,11 +17,13 @@ namespace filemode {
 
 class SoundWriter {
 public:
-    // Makes the temporary file beside `path` (for "-": an image in memory).
-    // Throws RunError("cannot write NAME: reason").
+    // Starts writing `subtype` samples at `rate` into `target`. Throws
+    // RunError("cannot write NAME: reason").
+    SoundWriter(OutputTarget target, int subtype, int rate, int channels, const Console& console);
+    // The same for `path` ("-": standard output), found with findTarget.
     SoundWriter(
         const std::string& path, Container container, int subtype, int rate, int channels, const Console& console);
-    // Removes the temporary file unless commit() succeeded.
+    // Drops what commit() did not put in place.
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
@@ -28,20 +32,21 @@ public:
     // rounded to the nearest 8-bit value, a floating-point one scaled to
     // full scale 1.0 (32768).
     void write16(const std::int16_t* samples, std::size_t frames);
-    // Finishes the file and puts it in place of `path` (or on standard output).
+    // Finishes the sound and puts the file in place of its target.
     void commit();
 
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return target_.shownName; }
     int channels() const { return channels_; }
 
 private:
     [[noreturn]] void fail(const std::string& reason);
-    void closeFile();
+    [[noreturn]] void failErrno(int error);
+    void openStream(const Console& console, int format);
+    void copyImage();
 
     struct Sink;
+    OutputTarget target_;
     std::unique_ptr<Sink> sink_;
-    std::string name_;
-    int outFd_ = -1;
     int channels_ = 0;
     bool eightBit_ = false;
     bool floatData_ = false;

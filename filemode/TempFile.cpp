@@ -4,12 +4,12 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -20,7 +20,7 @@ namespace {
 
 // The named temporary file the handlers remove: its folder and name. The
 // name is written before `tempArmed` is set and cleared after it is unset.
-std::atomic<int> tempDir{-1};
+std::atomic<int> tempFolder{-1};
 std::atomic<bool> tempArmed{false};
 char tempName[NAME_MAX + 1];
 std::atomic<bool> installed{false};
@@ -45,7 +45,7 @@ sigset_t outsideSignals()
 extern "C" void removeTempAndEnd(int signal)
 {
     if (tempArmed.load())
-        ::unlinkat(tempDir.load(), tempName, 0);
+        ::unlinkat(tempFolder.load(), tempName, 0);
     // Ends the program as the signal would have, once this handler returns.
     struct sigaction standard { };
     standard.sa_handler = SIG_DFL;
@@ -66,8 +66,8 @@ void catchIfDefault(int signal)
     ::sigaction(signal, &action, nullptr);
 }
 
-// Blocks the outside signals in this thread while the temporary file and
-// what the handlers know of it change together.
+// Blocks the outside signals in this thread while a named file and what the
+// handlers know of it change together.
 class HandlersHeld {
 public:
     HandlersHeld()
@@ -83,6 +83,13 @@ private:
     sigset_t saved_;
 };
 
+void arm(int folder, const std::string& name)
+{
+    std::memcpy(tempName, name.c_str(), name.size() + 1);
+    tempFolder.store(folder);
+    tempArmed.store(true);
+}
+
 std::string randomSuffix()
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -95,6 +102,18 @@ std::string randomSuffix()
     for (unsigned char b : bytes)
         suffix += kLetters[b % (std::size(kLetters) - 1)];
     return suffix;
+}
+
+// ".TARGET.XXXXXX", the target shortened where the name would be too long.
+std::string namedTemp(const std::string& target)
+{
+    return "." + target.substr(0, NAME_MAX - 8) + "." + randomSuffix();
+}
+
+// An unnamed file cannot be made here (rather than: making files fails).
+bool unnamedRefused(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
 }  // namespace
@@ -117,56 +136,84 @@ void keepCleanupSignalsOffThisThread()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+mode_t newFileMode()
+{
+    // From /proc, since umask() can only be read by changing it, which
+    // another thread making a file would see.
+    mode_t mask = 022;
+    bool found = false;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        mask = static_cast<mode_t>(value);
+    }
+    if (!found) {
+        mask = ::umask(022);
+        ::umask(mask);
+    }
+    return 0666 & ~mask;
+}
+
 TempFile::~TempFile()
 {
     fd_.reset();
-    if (!name_.empty() && !committed_) {
+    if (named()) {
         HandlersHeld held;
-        ::unlinkat(dir_.get(), name_.c_str(), 0);
-        forget();
+        ::unlinkat(folder_.get(), name_.c_str(), 0);
+        disarm();
     }
 }
 
-void TempFile::forget()
+void TempFile::disarm()
 {
-    if (tempArmed.load() && tempDir.load() == dir_.get() && name_ == tempName) {
+    if (tempArmed.load() && tempFolder.load() == folder_.get() && name_ == tempName) {
         tempArmed.store(false);
         tempName[0] = '\0';
-        tempDir.store(-1);
+        tempFolder.store(-1);
     }
+    name_.clear();
 }
 
-int TempFile::create(const std::string& target)
+int TempFile::create(int folder, const std::string& target, Kind kind)
 {
-    // Through a link to the file it names, which keeps the link.
-    std::string path = target;
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    target_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    dir_.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_)
+    folder_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!folder_)
         return errno;
-
-    // A new file gets the usual permissions, a replaced one keeps its own.
-    struct stat st { };
-    mode_t mode;
-    if (::fstatat(dir_.get(), target_.c_str(), &st, 0) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    target_ = target;
+    if (kind == Kind::Unnamed) {
+        const int fd = ::openat(folder_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fd_.reset(fd);
+            // It is linked in through /proc; without /proc it could not be.
+            if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0)
+                return 0;
+            fd_.reset();
+        } else if (!unnamedRefused(errno)) {
+            return errno;
+        }
     }
+    return createNamed();
+}
+
+int TempFile::create(const std::string& path, Kind kind)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return errno;
+    return create(fd.get(), slash == std::string::npos ? path : path.substr(slash + 1), kind);
+}
+
+int TempFile::createNamed()
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + target_ + "." + randomSuffix();
-        if (name.size() > NAME_MAX)
-            return ENAMETOOLONG;
+        std::string name = namedTemp(target_);
         HandlersHeld held;
-        const int fd = ::openat(dir_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -174,25 +221,85 @@ int TempFile::create(const std::string& target)
         }
         fd_.reset(fd);
         name_ = std::move(name);
-        std::memcpy(tempName, name_.c_str(), name_.size() + 1);
-        tempDir.store(dir_.get());
-        tempArmed.store(true);
-        ::fchmod(fd, mode);
+        arm(folder_.get(), name_);
         return 0;
     }
     return EEXIST;
 }
 
-int TempFile::commit()
+int TempFile::linkUnnamed(const std::string& as)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return ::linkat(AT_FDCWD, self.c_str(), folder_.get(), as.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int TempFile::commitNew(mode_t mode)
+{
+    if (::fchmod(fd_.get(), mode) != 0)
+        return errno;
+    if (!named()) {
+        // A link never replaces: what appeared meanwhile stays.
+        const int error = linkUnnamed(target_);
+        fd_.reset();
+        return error;
+    }
+    return placeNamed(false);
+}
+
+int TempFile::commitReplacing(const struct stat& replaced)
+{
+    mode_t mode = replaced.st_mode & 01777;
+    if (::fchown(fd_.get(), replaced.st_uid, replaced.st_gid) != 0 &&
+        ::fchown(fd_.get(), static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+        // Our group instead of theirs: it gets no more than everyone.
+        mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
+    }
+    if (::fchmod(fd_.get(), mode) != 0)
+        return errno;
+    if (!named()) {
+        // Named only from the link to the rename.
+        for (int attempt = 0;; ++attempt) {
+            std::string name = namedTemp(target_);
+            HandlersHeld held;
+            const int error = linkUnnamed(name);
+            if (error == 0) {
+                name_ = std::move(name);
+                arm(folder_.get(), name_);
+                break;
+            }
+            if (error != EEXIST || attempt == 100)
+                return error;
+        }
+    }
+    struct stat now { };
+    if (::fstatat(folder_.get(), target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (now.st_dev != replaced.st_dev || now.st_ino != replaced.st_ino)
+        return EEXIST;
+    return placeNamed(true);
+}
+
+int TempFile::placeNamed(bool replace)
 {
     const int fd = fd_.release();
     if (::close(fd) != 0)
         return errno;
     HandlersHeld held;
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0)
+    int result;
+    if (replace) {
+        result = ::renameat(folder_.get(), name_.c_str(), folder_.get(), target_.c_str());
+    } else {
+        result = ::renameat2(folder_.get(), name_.c_str(), folder_.get(), target_.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A filesystem without RENAME_NOREPLACE: a link does not replace either.
+            result = ::linkat(folder_.get(), name_.c_str(), folder_.get(), target_.c_str(), 0);
+            if (result == 0)
+                ::unlinkat(folder_.get(), name_.c_str(), 0);
+        }
+    }
+    if (result != 0)
         return errno;
-    committed_ = true;
-    forget();
+    disarm();
     return 0;
 }
 

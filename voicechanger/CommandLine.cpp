@@ -54,7 +54,7 @@ constexpr std::array kOptions{
         OptionScope::File, [](TweetleCommand& c, std::string_view v) { c.output = fileName("--output", v); }},
     Option{
         "--pitch", "", "SEMITONES", "pitch change in semitones, -85 ... 47 (default 6)", OptionScope::Any, applyPitch},
-    // Taken off the command line before this table sees it (platform/pulse/VirtualMic.h); listed for the help.
+    // The window takes them off its command line (platform/pulse/VirtualMic.h); a file run refuses them.
     Option{"--virtual-mic", "", "", "offer the changed voice to other programs as the Tweetle Microphone",
         OptionScope::Window, [](TweetleCommand&, std::string_view) {}},
     Option{"--hear-myself", "", "", "with the Tweetle Microphone, also hear the voice on the default output",
@@ -147,6 +147,8 @@ std::string helpText()
            "Options:\n" +
            filemode::helpOf(std::span<const Option>(kOptions)) +
            "\n"
-           "Exit status: 0 done, 1 the file run failed, 2 wrong usage.\n";
+           "Exit status: 0 done (also when IN ends before its header says: a warning\n"
+           "tells), 1 the file run failed, 2 wrong usage. A run ended by a signal leaves\n"
+           "no file behind.\n";
 }
 }  // namespace tweetle

@@ -119,15 +119,16 @@ void LiveStream::drain(std::uint64_t inputFrames, std::vector<std::int16_t>& out
 
 int shiftFile(const TweetleCommand& command, const filemode::Console& console)
 {
-    const filemode::Container container = filemode::checkTarget(command.input, command.output);
+    filemode::OutputTarget target = filemode::checkTarget(command.input, command.output);
+    const filemode::Container container = target.container;
     filemode::SoundReader reader(command.input, console);
     const filemode::SoundFormat format = reader.format();
     LiveStream stream(format.rate, format.channels, command.pitch.value_or(kDefaultPitch), reader.name());
-    filemode::SoundWriter writer(command.output, container, filemode::outputSubtype(container, format.format),
-        format.rate, format.channels, console);
+    filemode::SoundWriter writer(
+        std::move(target), filemode::outputSubtype(container, format.format), format.rate, format.channels, console);
     filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / format.rate);
     ShiftEffect effect(stream, format.channels);
-    filemode::runPipeline<std::int16_t>(reader, effect, writer, bar, kReadFrames);
+    filemode::runPipeline<std::int16_t>(reader, effect, writer, bar, kReadFrames, "tweetle", console.err);
     return filemode::kExitOk;
 }
 

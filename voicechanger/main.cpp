@@ -27,11 +27,12 @@ int main(int argc, char** argv)
 {
     using namespace tweetle;
 
-    // The virtual microphone's options; the rest goes on as before.
-    const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
+    // The command line whole, so that a file run refuses the window's options.
     TweetleCommand command;
     if (const std::optional<int> status = runWithoutWindow(argc, argv, filemode::Console::standard(), command))
         return *status;
+    // The virtual microphone's options; the rest goes on as before.
+    const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
 
     // One engine for the whole run, made before the window and gone after it.
     const std::unique_ptr<PitchEngine> engine = makePitchShifterEngine();

@@ -183,6 +183,11 @@ TEST(HarmonetteFileRun, RefusesBadOptionsAndFiles)
 {
     ScratchDir dir;
     ASSERT_TRUE(writeSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, voiceLike(3000, 1, 22050)));
+    // Rates whose conversion to 22050 Hz would take unbounded memory or time.
+    ASSERT_TRUE(writeSound(dir / "one.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, voiceLike(40, 1, 22050)));
+    ASSERT_TRUE(writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 999, 1, voiceLike(40, 1, 22050)));
+    ASSERT_TRUE(writeSound(dir / "fast.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000001, 1, voiceLike(40, 1, 22050)));
+    const std::vector<std::string> inputs{"fast.wav", "in.wav", "one.wav", "slow.wav"};
     const std::string in = dir / "in.wav";
     const std::string out = dir / "out.wav";
     struct Case {
@@ -209,13 +214,19 @@ TEST(HarmonetteFileRun, RefusesBadOptionsAndFiles)
         {{"--input", in, "--output", in}, 1, "harmonette: cannot write " + in + ": it is the input file\n"},
         {{"--input", in, "--output", dir / "out.ogg"}, 1,
             "harmonette: cannot write " + (dir / "out.ogg") + ": unknown format (name it .wav or .flac)\n"},
+        {{"--input", dir / "one.wav", "--output", out}, 1,
+            "harmonette: cannot sing " + (dir / "one.wav") + ": 1 Hz (harmonette takes 1000 ... 1000000 Hz)\n"},
+        {{"--input", dir / "slow.wav", "--output", out}, 1,
+            "harmonette: cannot sing " + (dir / "slow.wav") + ": 999 Hz (harmonette takes 1000 ... 1000000 Hz)\n"},
+        {{"--input", dir / "fast.wav", "--output", out}, 1,
+            "harmonette: cannot sing " + (dir / "fast.wav") + ": 1000001 Hz (harmonette takes 1000 ... 1000000 Hz)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const testsupport::CommandResult run = harmonetteRun(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.message);
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+        EXPECT_EQ(dir.entries(), inputs);
     }
 }
 

@@ -12,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace filemode {
 namespace {
@@ -132,6 +136,90 @@ TEST(SoundReader, RoundsWiderSamplesToTheNearestSixteenBitValue)
     sf_close(f);
     SoundReader floatReader(dir / "float.wav", quietConsole());
     EXPECT_EQ(readAll16(floatReader), rounded);
+}
+
+// `path`'s bytes with the 32-bit little-endian field at `at` set to `value`.
+void patchField(const std::string& path, std::size_t at, std::uint32_t value)
+{
+    std::string bytes = testsupport::slurp(path);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(SoundReader, TellsAnInputCutShortFromOneWhoseHeaderGivesNoLength)
+{
+    ScratchDir dir;
+    const std::vector<std::int16_t> voice = voiceLike(20000, 2, 44100);
+    struct Case {
+        const char* name;
+        int format;
+        std::size_t keepBytes;   // 0: the whole file
+        std::uint32_t dataSize;  // written into a WAV's data chunk; 0: as written
+        std::int64_t read;       // frames there
+        std::int64_t promised;   // 0: no shortfall
+    } const cases[] = {
+        {"whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0, 20000, 0},
+        {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44 + 4 * 12345, 0, 12345, 20000},
+        {"cut-mid-frame.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44 + 4 * 12345 + 3, 0, 12345, 20000},
+        {"unknown.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0xFFFFFFFFu, 20000, 0},
+        {"sox-unknown.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0x7FFFF000u, 20000, 0},
+        {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 54 + 4 * 9000, 0, 9000, 20000},
+        {"whole.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0, 0, 20000, 0},
+        {"whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, 0, 20000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeSound(dir / c.name, c.format, 44100, 2, voice));
+        if (c.keepBytes > 0)
+            std::filesystem::resize_file(dir / c.name, c.keepBytes);
+        if (c.dataSize != 0) {
+            ASSERT_EQ(testsupport::slurp(dir / c.name).substr(36, 4), "data");
+            patchField(dir / c.name, 40, c.dataSize);
+            patchField(dir / c.name, 4, c.dataSize);
+        }
+        // From the file and, as it comes, from a pipe.
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "piped" : "file");
+            Console console = quietConsole();
+            int fds[2] = {-1, -1};
+            std::thread feeder;
+            if (piped) {
+                ASSERT_EQ(::pipe(fds), 0);
+                console.inFd = fds[0];
+                feeder = std::thread([&] {
+                    // A reader that stopped early gives EPIPE here, not SIGPIPE.
+                    sigset_t pipeSignal;
+                    sigemptyset(&pipeSignal);
+                    sigaddset(&pipeSignal, SIGPIPE);
+                    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                    const std::string bytes = testsupport::slurp(dir / c.name);
+                    for (std::size_t done = 0; done < bytes.size();) {
+                        const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+                        if (n <= 0)
+                            break;
+                        done += static_cast<std::size_t>(n);
+                    }
+                    ::close(fds[1]);
+                });
+            }
+            {
+                SoundReader reader(piped ? "-" : dir / c.name, console);
+                EXPECT_FALSE(reader.shortfall().has_value());  // not before the end
+                EXPECT_EQ(static_cast<std::int64_t>(readAll16(reader).size() / 2), c.read);
+                const std::optional<SoundReader::Shortfall> cut = reader.shortfall();
+                EXPECT_EQ(cut.has_value(), c.promised != 0);
+                if (cut) {
+                    EXPECT_EQ(cut->read, c.read);
+                    EXPECT_EQ(cut->promised, c.promised);
+                }
+            }
+            if (piped) {
+                ::close(fds[0]);
+                feeder.join();
+            }
+        }
+    }
 }
 
 TEST(SoundWriter, WritesEveryOutputFormatWhole)

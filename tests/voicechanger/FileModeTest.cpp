@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,10 @@ TEST(TweetleFileRun, RefusesBadInputWithOneLineNamingTheFileAndLeavesNoOutput)
             "tweetle: cannot write {dir}/link.wav: it is the input file\n"},
         {{"--input", "{dir}/link.wav", "--output", "{dir}/hard.wav"}, 1,
             "tweetle: cannot write {dir}/hard.wav: it is the input file\n"},
+        {{"--input", "{dir}/in.wav", "--output", "/proc/self/root{dir}/in.wav"}, 1,
+            "tweetle: cannot write /proc/self/root{dir}/in.wav: it is the input file\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/sub/"}, 1,
+            "tweetle: cannot write {dir}/sub/: unknown format (name it .wav or .flac)\n"},
         {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch", "48"}, 1,
             "tweetle: --pitch 48 is out of range (-85 ... 47)\n"},
         {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch=-86"}, 1,
@@ -206,6 +212,58 @@ TEST(TweetleFileRun, AFullDiskLeavesTheOldOutputAndNoTemporaryFile)
     EXPECT_EQ(run.err, "tweetle: cannot write " + (dir / "out.wav") + ": File too large\n");
     EXPECT_EQ(testsupport::slurp(dir / "out.wav"), "the old take");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST(TweetleFileRun, RefusesAFolderAsItsOutputBeforeReadingAnything)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, voiceLike(10000, 1, 44100)));
+    std::filesystem::create_directory(dir / "takes.wav");
+    const std::string input = testsupport::slurp(dir / "in.wav");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(fds[1]);
+
+    std::vector<const char*> argv{"tweetle", "--input", "-", "--output", nullptr, nullptr};
+    const std::string out = dir / "takes.wav";
+    argv[4] = out.c_str();
+    filemode::Console console;
+    console.inFd = fds[0];
+    console.outFd = -1;
+    console.err = std::tmpfile();
+    TweetleCommand window;
+    EXPECT_EQ(runWithoutWindow(5, argv.data(), console, window), 1);
+    std::rewind(console.err);
+    char message[256] = {};
+    EXPECT_NE(std::fgets(message, sizeof message, console.err), nullptr);
+    std::fclose(console.err);
+    EXPECT_EQ(std::string(message), "tweetle: cannot write " + out + ": Is a directory\n");
+    // The input is still all in the pipe: nothing of it was read.
+    int left = 0;
+    ASSERT_EQ(::ioctl(fds[0], FIONREAD, &left), 0);
+    EXPECT_EQ(static_cast<std::size_t>(left), input.size());
+    ::close(fds[0]);
+}
+
+TEST(TweetleFileRun, SaysWhenItsInputIsCutShortAndWritesWhatIsThere)
+{
+    ScratchDir dir;
+    const std::vector<std::int16_t> voice = voiceLike(88200, 1, 44100);
+    ASSERT_TRUE(writeSound(dir / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, voice));
+    {
+        std::ofstream(dir / "cut.wav", std::ios::binary)
+            << testsupport::slurp(dir / "whole.wav").substr(0, 44 + 2 * 49978);
+    }
+    const testsupport::CommandResult cut = tweetleRun({"--input", dir / "cut.wav", "--output", dir / "out.wav"});
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(
+        cut.err, "tweetle: " + (dir / "cut.wav") + " is cut short (49978 of 88200 frames); the output ends with it\n");
+    EXPECT_EQ(readSound(dir / "out.wav").frames(), 49978u);
+
+    const testsupport::CommandResult whole = tweetleRun({"--input", dir / "whole.wav", "--output", dir / "out.wav"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
 }
 
 }  // namespace
