@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in build-fuzz (clang, address and undefined
 # sanitizers) and runs each over its committed corpus for a bounded time.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60, all targets)
 # New inputs found go to build-fuzz/corpus/<target>/, not into the repository;
 # a crash leaves its input in build-fuzz/artifacts/<target>/ and fails the run.
+# The settings target saves a file (and syncs it) on every input, so the
+# targets' temporary files go to /dev/shm where it can be written.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -12,8 +14,21 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 targets=(pitch chorus settings command_line file_options)
 
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [SECONDS_PER_TARGET]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: $0 [SECONDS_PER_TARGET] [TARGET...]" >&2; exit 2 ;;
 esac
+if [ $# -gt 1 ]; then
+  shift
+  for t in "$@"; do
+    case " ${targets[*]} " in
+      *" $t "*) ;;
+      *) echo "fuzz.sh: no target $t (${targets[*]})" >&2; exit 2 ;;
+    esac
+  done
+  targets=("$@")
+fi
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed" >&2; exit 2; }
 
 if [ ! -f "$build/build.ninja" ]; then

@@ -10,12 +10,26 @@
 //
 // Key and value names compare without regard to ASCII case, as in the
 // registry. Values keep their type: "..." is a string, dword:XXXXXXXX a
-// 32-bit number, anything else (hex:..., hex(7):...) raw data.
+// 32-bit number, anything else (hex:..., hex(7):..., continued over lines
+// ending in a backslash) raw data.
+//
+// Saving edits the file rather than writing it anew: every line stays as it
+// was (comments, values of other types, lines of no known kind, the line
+// breaks) except the lines of values this instance changed, and new values go
+// after the last value of their key. A save writes only the values that differ
+// from what openKey read, onto the file as it is at the moment of saving, read
+// again while holding a lock on its folder: what another program saved in the
+// meantime is kept, and where both changed the same value the later save wins.
+// The new text goes into a temporary of its own in the file's folder (created
+// exclusively, so no planted name is followed), is synced, takes the file's
+// mode and replaces the file by rename. A symlinked file is followed to its
+// target, which is replaced; the link stays.
 //
 // Not thread-safe: one instance per use, all calls from one thread.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +45,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// openKey, readString and the others keep the names of the registry wrapper
+// that harmonette was written against.
 class Registry {
 public:
     // `file` holds every key; the default is defaultFile(). Tests pass a
@@ -48,9 +64,10 @@ public:
     // Without `canCreate` a missing file or key fails. With it, a missing key
     // is created and written at once, so a failure to write shows here.
     bool openKey(std::string_view key, bool canCreate);
-    // Writes pending changes; false when they could not be written.
+    // Writes pending changes (see above); false when they could not be
+    // written.
     bool closeKey();
-    bool hasOpenKey() const { return open_ >= 0; }
+    bool hasOpenKey() const;
 
     // None when the open key has no such value (or no key is open).
     RegType valueType(std::string_view name) const;
@@ -64,25 +81,15 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    struct Value {
-        std::string name;
-        RegType type = RegType::None;
-        std::string data;  // text of a string; the raw right-hand side otherwise
-    };
-    struct Key {
-        std::string name;  // full path, with the root
-        std::vector<Value> values;
-    };
+    struct State;  // the file as read, the open key and the changes to save
 
-    bool load();
-    bool save() const;
-    const Value* findValue(std::string_view name) const;
+    enum class Read { Done, Missing, Failed };
+    Read load();
+    bool save();
     bool setValue(std::string_view name, RegType type, std::string data);
 
     std::filesystem::path file_;
-    std::vector<Key> keys_;
-    int open_ = -1;  // index into keys_
-    bool dirty_ = false;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform
