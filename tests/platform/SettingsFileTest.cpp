@@ -54,7 +54,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    // Writes `value` as value "1" of the key through `file`.
+    // Writes `value` as value `name` of the key through `file`.
     static bool save(const fs::path& file, const std::string& name, const std::string& value)
     {
         Registry reg(file);
@@ -110,8 +110,7 @@ TEST_F(SettingsFile, ASymlinkedFileIsWrittenAtItsTargetAndStaysALink)
     const Case cases[] = {
         {"absolute link", {{"conf/registry.reg", "@/store/registry.reg"}}, "store/registry.reg", true},
         {"relative link", {{"conf/registry.reg", "../store/registry.reg"}}, "store/registry.reg", true},
-        {"link to a link",
-            {{"store/middle.reg", "deep/registry.reg"}, {"conf/registry.reg", "../store/middle.reg"}},
+        {"link to a link", {{"store/middle.reg", "deep/registry.reg"}, {"conf/registry.reg", "../store/middle.reg"}},
             "store/deep/registry.reg", true},
         {"link to a file not made yet", {{"conf/registry.reg", "../store/registry.reg"}}, "store/registry.reg", false},
     };
@@ -178,7 +177,8 @@ TEST_F(SettingsFile, LinesTheReaderDoesNotUnderstandAreKeptAsTheyWere)
             "Windows Registry Editor Version 5.00\n\n; kept by hand\n" + std::string(kSection) + "\n\"1\"=\"100\"\n" +
                 blob + "\"3\"=\"90\" ; not ours\n  stray text\n\n[HKEY_CURRENT_USER\\Other]\n\"x\"=\"y\"\n",
             "Windows Registry Editor Version 5.00\n\n; kept by hand\n" + std::string(kSection) + "\n\"1\"=\"60\"\n" +
-                blob + "\"3\"=\"90\" ; not ours\n\"4\"=\"77\"\n  stray text\n\n[HKEY_CURRENT_USER\\Other]\n\"x\"=\"y\"\n"},
+                blob +
+                "\"3\"=\"90\" ; not ours\n\"4\"=\"77\"\n  stray text\n\n[HKEY_CURRENT_USER\\Other]\n\"x\"=\"y\"\n"},
         {"line breaks of the other kind",
             "Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kSection) + "\r\n\"1\"=\"100\"\r\n",
             "Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kSection) +

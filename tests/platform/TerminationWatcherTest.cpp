@@ -57,7 +57,7 @@ TEST(TerminationWatcher, ARequestDuringTheStartupEndsItsBoxAndReachesTheCloseSet
     });
     {
         const BoxGuard guard;
-        platform::messageBox(nullptr, QStringLiteral("Problem creating play handle"), QStringLiteral("Error"));
+        platform::messageBox(nullptr, QStringLiteral("A box of the start-up"), QStringLiteral("Title"));
         EXPECT_TRUE(boxWasOpen);
         EXPECT_FALSE(guard.fired) << "the box waited for its OK after the request";
     }
@@ -65,7 +65,7 @@ TEST(TerminationWatcher, ARequestDuringTheStartupEndsItsBoxAndReachesTheCloseSet
     EXPECT_EQ(emitted, 1);
     {
         const BoxGuard guard;
-        platform::messageBox(nullptr, QStringLiteral("Problem creating record handle"), QStringLiteral("Error"));
+        platform::messageBox(nullptr, QStringLiteral("A later box"), QStringLiteral("Title"));
         EXPECT_FALSE(guard.fired) << "a box after the request waited for its OK";
     }
 
