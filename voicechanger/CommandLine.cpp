@@ -47,13 +47,26 @@ void applyPitch(TweetleCommand& command, std::string_view value)
     command.pitch = static_cast<int>(pitch);
 }
 
+void applyVoice(TweetleCommand& command, std::string_view value)
+{
+    if (value == "classic")
+        command.voice = Voice::Classic;
+    else if (value == "natural")
+        command.voice = Voice::Natural;
+    else
+        throw CommandLineError(
+            filemode::kExitUsage, "--voice takes classic or natural, not '" + std::string(value) + "'");
+}
+
 constexpr std::array kOptions{
     Option{"--input", "", "IN", "sound file to change (WAV, FLAC, Ogg Vorbis, ...); - reads standard input",
         OptionScope::File, [](TweetleCommand& c, std::string_view v) { c.input = fileName("--input", v); }},
     Option{"--output", "", "OUT", "file to write, WAV or FLAC by its extension; - writes WAV to standard output",
         OptionScope::File, [](TweetleCommand& c, std::string_view v) { c.output = fileName("--output", v); }},
-    Option{
-        "--pitch", "", "SEMITONES", "pitch change in semitones, -85 ... 47 (default 6)", OptionScope::Any, applyPitch},
+    Option{"--pitch", "", "SEMITONES", "pitch change in semitones, -85 ... 47, natural voice -12 ... 12 (default 6)",
+        OptionScope::Any, applyPitch},
+    Option{"--voice", "", "VOICE", "classic (default), or natural: formants kept, 20 ms delay", OptionScope::Any,
+        applyVoice},
     // The window takes them off its command line (platform/pulse/VirtualMic.h); a file run refuses them.
     Option{"--virtual-mic", "", "", "offer the changed voice to other programs as the Tweetle Microphone",
         OptionScope::Window, [](TweetleCommand&, std::string_view) {}},
@@ -131,13 +144,18 @@ TweetleCommand parseCommandLine(int argc, const char* const* argv)
     filemode::readCommandLine(std::span<const Option>(kOptions), argc, argv, command);
     if (command.run == TweetleCommand::Run::File && !command.pitch)
         command.pitch = kDefaultPitch;
+    if (command.voice == Voice::Natural && command.pitch &&
+        (*command.pitch < kNaturalPitchMin || *command.pitch > kNaturalPitchMax))
+        throw CommandLineError(filemode::kExitFailure,
+            "--pitch " + std::to_string(*command.pitch) + " is out of range for the natural voice (" +
+                std::to_string(kNaturalPitchMin) + " ... " + std::to_string(kNaturalPitchMax) + ")");
     return command;
 }
 
 std::string helpText()
 {
     return "Usage: tweetle [SEMITONES]\n"
-           "       tweetle --input IN --output OUT [--pitch SEMITONES]\n"
+           "       tweetle --input IN --output OUT [--pitch SEMITONES] [--voice classic|natural]\n"
            "\n"
            "Changes the pitch of your voice. Without --input and --output tweetle opens\n"
            "its window and changes the microphone live, starting at SEMITONES (default 6).\n"

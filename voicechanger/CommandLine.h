@@ -3,6 +3,8 @@
 // (--input, --output, --pitch), help and version, read through one table of
 // options. No Qt: it is read before any window object exists.
 
+#include "PitchEngine.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +31,10 @@ int startingPitch(std::string_view commandLine);
 struct TweetleCommand {
     enum class Run { Window, File, Help, Version };
     Run run = Run::Window;
-    std::optional<int> pitch;  // --pitch, semitones, within the working range
-    std::string input;         // --input: a path, or "-" for standard input
-    std::string output;        // --output: a path, or "-" for standard output
+    std::optional<int> pitch;    // --pitch, semitones, within the working range of the voice
+    std::optional<Voice> voice;  // --voice
+    std::string input;           // --input: a path, or "-" for standard input
+    std::string output;          // --output: a path, or "-" for standard output
     // Left for the window: the toolkit's own options and a bare starting pitch.
     std::vector<std::string> windowArguments;
 };

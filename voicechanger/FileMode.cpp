@@ -69,10 +69,26 @@ std::string versionText()
     return std::string("tweetle ") + VE_VERSION + "\n";
 }
 
-LiveStream::LiveStream(int rate, int channels, int semitones, const std::string& name)
-    : engine_(std::make_unique<pitch::PitchShifter>()), channels_(static_cast<std::size_t>(channels)),
-      feeder_(kBlockFrames * static_cast<std::size_t>(channels), 0)
+LiveStream::LiveStream(int rate, int channels, int semitones, const std::string& name, Voice voice)
+    : channels_(static_cast<std::size_t>(channels)), feeder_(kBlockFrames * static_cast<std::size_t>(channels), 0)
 {
+    if (voice == Voice::Natural) {
+        natural_ = makeNaturalVoiceEngine();
+        if (natural_->setChannels(channels) != EngineResult::Accepted)
+            throw filemode::RunError(
+                "cannot change " + name + ": " + std::to_string(channels) + " channels (tweetle takes 1 or 2)");
+        if (natural_->setSampleRate(rate) != EngineResult::Accepted)
+            throw filemode::RunError("cannot change " + name + ": " + std::to_string(rate) +
+                                     " Hz (the natural voice takes 8000 ... 192000 Hz)");
+        natural_->setOutputBlockBytes(static_cast<std::uint32_t>(kBlockFrames * 2 * channels_));
+        if (natural_->setSemitoneShift(semitones) != EngineResult::Accepted)
+            throw filemode::RunError("cannot change " + name + ": pitch " + std::to_string(semitones) +
+                                     " is beyond the natural voice's " + std::to_string(kNaturalPitchMin) + " ... " +
+                                     std::to_string(kNaturalPitchMax));
+        skip_ = natural_->latencyFrames();
+        return;
+    }
+    engine_ = std::make_unique<pitch::PitchShifter>();
     // The order the window configures the engine in.
     if (!engine_->setChannels(channels))
         throw filemode::RunError(
@@ -93,7 +109,18 @@ void LiveStream::runBlock(const std::int16_t* block, std::vector<std::int16_t>& 
     // The engine writes at most a block, straight behind what `out` holds.
     const std::size_t at = out.size();
     out.resize(at + kBlockFrames * channels_);
-    const std::uint32_t frames = engine_->process(out.data() + at, block, kBlockFrames);
+    std::uint32_t frames = 0;
+    if (natural_) {
+        frames = natural_->process(out.data() + at, block, kBlockFrames);
+        // The delay at the front: what the voice played before the input began.
+        const auto skip = static_cast<std::uint32_t>(std::min<std::uint64_t>(skip_, frames));
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(at),
+            out.begin() + static_cast<std::ptrdiff_t>(at + skip * channels_));
+        skip_ -= skip;
+        frames -= skip;
+    } else {
+        frames = engine_->process(out.data() + at, block, kBlockFrames);
+    }
     out.resize(at + frames * channels_);
     streamFrames_ += frames;
 }
@@ -123,7 +150,8 @@ int shiftFile(const TweetleCommand& command, const filemode::Console& console)
     const filemode::Container container = target.container;
     filemode::SoundReader reader(command.input, console);
     const filemode::SoundFormat format = reader.format();
-    LiveStream stream(format.rate, format.channels, command.pitch.value_or(kDefaultPitch), reader.name());
+    LiveStream stream(format.rate, format.channels, command.pitch.value_or(kDefaultPitch), reader.name(),
+        command.voice.value_or(Voice::Classic));
     filemode::SoundWriter writer(
         std::move(target), filemode::outputSubtype(container, format.format), format.rate, format.channels, console);
     filemode::ProgressBar bar(console.err, console.terminal, static_cast<double>(format.frames) / format.rate);

@@ -27,13 +27,16 @@ namespace tweetle {
 // is over once `drain` has fed silence until the stream is as long as the
 // input. The engine runs without the latency bound (its own default).
 // Rate 1000 ... 1000000 Hz, 1 or 2 channels. Not thread-safe.
+// The natural voice delays the stream by its latencyFrames(): they are left
+// out at the front, so that the stream lines up with the input (8000 ...
+// 192000 Hz, -12 ... 12 semitones).
 class LiveStream {
 public:
     static constexpr std::uint32_t kBlockFrames = 512;
 
     // Throws filemode::RunError (naming `name`) when the engine cannot run at
     // this rate, channel count or pitch.
-    LiveStream(int rate, int channels, int semitones, const std::string& name);
+    LiveStream(int rate, int channels, int semitones, const std::string& name, Voice voice = Voice::Classic);
     ~LiveStream();
     LiveStream(const LiveStream&) = delete;
     LiveStream& operator=(const LiveStream&) = delete;
@@ -48,6 +51,8 @@ private:
     void runBlock(const std::int16_t* block, std::vector<std::int16_t>& out);
 
     std::unique_ptr<pitch::PitchShifter> engine_;
+    std::unique_ptr<PitchEngine> natural_;  // instead of engine_ for the natural voice
+    std::uint64_t skip_ = 0;                // frames of delay still to leave out
     std::size_t channels_;
     filemode::BlockFeeder<std::int16_t> feeder_;
     std::uint64_t streamFrames_ = 0;

@@ -89,8 +89,9 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       audio_(audio), engine_(engine), virtualMic_(options.virtualMic), loop_(audio, engine, *this),
-      pitchSemitones_(std::clamp(options.pitchSemitones, kPitchMin, kPitchMax)), levelBrush_(QColor(0, 200, 0)),
-      blankBrush_(QColor(255, 255, 255)), quit_([](int code) { QCoreApplication::exit(code); })
+      pitchSemitones_(std::clamp(options.pitchSemitones, engine.lowestPitch(), engine.highestPitch())),
+      levelBrush_(QColor(0, 200, 0)), blankBrush_(QColor(255, 255, 255)),
+      quit_([](int code) { QCoreApplication::exit(code); })
 {
     initTweetleResources();
     setObjectName(loadString(IDS_CLASS_NAME));
@@ -284,13 +285,13 @@ void MainWindow::command(QObject* source)
     } else if (source == c.homepageButton) {
         postMessage(WMU_HOMEPAGE);
     } else if (source == c.pitchDown) {
-        // The engine works only within kPitchMin..kPitchMax; the buttons stop there.
-        if (pitchSemitones_ > kPitchMin) {
+        // The engine works only within its range; the buttons stop there.
+        if (pitchSemitones_ > engine_.lowestPitch()) {
             --pitchSemitones_;
             updatePitchLabel();
         }
     } else if (source == c.pitchUp) {
-        if (pitchSemitones_ < kPitchMax) {
+        if (pitchSemitones_ < engine_.highestPitch()) {
             ++pitchSemitones_;
             updatePitchLabel();
         }

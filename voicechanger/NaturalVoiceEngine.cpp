@@ -11,6 +11,9 @@ namespace tweetle {
 
 namespace {
 
+static_assert(
+    kNaturalPitchMin == pitch::NaturalVoice::kMinSemitones && kNaturalPitchMax == pitch::NaturalVoice::kMaxSemitones);
+
 // The natural voice behind the loop's interface. Two channels run as two voices
 // on the deinterleaved samples, through fixed buffers, so that no call allocates.
 class NaturalVoiceEngine final : public PitchEngine {
@@ -38,7 +41,7 @@ public:
     void setOutputBlockBytes(std::uint32_t bytes) override { blockBytes_ = bytes; }
     EngineResult setSemitoneShift(int semitones) override
     {
-        if (semitones < pitch::NaturalVoice::kMinSemitones || semitones > pitch::NaturalVoice::kMaxSemitones)
+        if (semitones < kNaturalPitchMin || semitones > kNaturalPitchMax)
             return EngineResult::PitchRefused;
         for (pitch::NaturalVoice& v : voices_)
             v.setSemitoneShift(semitones);
@@ -75,6 +78,8 @@ public:
         return written;
     }
     std::uint32_t latencyFrames() const override { return voices_[0].latencyFrames(); }
+    int lowestPitch() const override { return kNaturalPitchMin; }
+    int highestPitch() const override { return kNaturalPitchMax; }
 
 private:
     static constexpr std::uint32_t kChunk = 1024;

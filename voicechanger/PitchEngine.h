@@ -14,6 +14,14 @@ namespace tweetle {
 inline constexpr int kPitchMin = -85;
 inline constexpr int kPitchMax = 47;
 
+// tweetle's two engines: the classic one (rate converter and tempo stretcher,
+// the default) and the natural voice (formants kept, a small constant delay).
+enum class Voice { Classic, Natural };
+
+// The natural voice's semitone range.
+inline constexpr int kNaturalPitchMin = -12;
+inline constexpr int kNaturalPitchMax = 12;
+
 // The engine's answer to a setting. A refused setting changes nothing: the
 // engine goes on with what it had before the call.
 enum class EngineResult {
@@ -44,6 +52,9 @@ public:
     // The engine's delay in frames where it is constant (a file run can remove
     // it at the front); 0 where it varies with the pitch and the splices.
     virtual std::uint32_t latencyFrames() const { return 0; }
+    // The semitones it takes at the loop's blocks.
+    virtual int lowestPitch() const { return kPitchMin; }
+    virtual int highestPitch() const { return kPitchMax; }
 };
 
 // The real engine (pitch::PitchShifter), one per program.

@@ -23,7 +23,7 @@ add_library(tweetle_file STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileMode.cpp)
 target_include_directories(tweetle_file PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_file PUBLIC filemode_io pitch)
+target_link_libraries(tweetle_file PUBLIC filemode_io pitch tweetle_engine)
 target_compile_definitions(tweetle_file PRIVATE VE_VERSION="${PROJECT_VERSION}")
 
 add_executable(tweetle ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -35,7 +35,8 @@ int main(int argc, char** argv)
     const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
 
     // One engine for the whole run, made before the window and gone after it.
-    const std::unique_ptr<PitchEngine> engine = makePitchShifterEngine();
+    const std::unique_ptr<PitchEngine> engine =
+        command.voice == Voice::Natural ? makeNaturalVoiceEngine() : makePitchShifterEngine();
 
     // The toolkit sees the arguments that are not tweetle's own options.
     filemode::ToolkitArguments toolkit(argc, argv, "tweetle", command.windowArguments);

@@ -3,6 +3,7 @@
 
 #include "voicechanger/FileMode.h"
 
+#include "pitch/NaturalVoice.h"
 #include "pitch/PitchShifter.h"
 #include "tests/support/CommandRun.h"
 #include "tests/support/FileSizeLimit.h"
@@ -107,6 +108,63 @@ TEST(TweetleFileRun, PlaysExactlyTheLiveStreamLinedUpWithTheInput)
     }
 }
 
+// What the natural voice makes of `input`, its delay left out at the front and
+// as long as the input: the voice with nothing in the way.
+std::vector<std::int16_t> naturalStream(const std::vector<std::int16_t>& input, int channels, int pitch)
+{
+    const std::size_t c = static_cast<std::size_t>(channels);
+    std::vector<std::int16_t> out(input.size());
+    for (std::size_t ch = 0; ch < c; ++ch) {
+        pitch::NaturalVoice voice;
+        voice.setSemitoneShift(pitch);
+        const std::size_t delay = voice.latencyFrames();
+        std::vector<std::int16_t> side(input.size() / c + delay, 0);
+        for (std::size_t i = 0; i < input.size() / c; ++i)
+            side[i] = input[i * c + ch];
+        std::vector<std::int16_t> shifted(side.size());
+        voice.process(side.data(), shifted.data(), side.size());
+        for (std::size_t i = 0; i < input.size() / c; ++i)
+            out[i * c + ch] = shifted[i + delay];
+    }
+    return out;
+}
+
+// --voice natural: the natural voice's stream, lined up with the input and as
+// long as it, one voice per channel.
+TEST(TweetleFileRun, TheNaturalVoiceLinesUpWithTheInput)
+{
+    struct Case {
+        const char* pitch;  // nullptr: the default
+        int semitones;
+        int channels;
+        std::size_t frames;
+    } const cases[] = {
+        {nullptr, 6, 1, 2 * 44100 + 123},
+        {"-12", -12, 1, 44100 + 511},
+        {"12", 12, 2, 44100 + 1},
+        {"0", 0, 1, 300},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.semitones);
+        const std::vector<std::int16_t> input = voiceLike(c.frames, c.channels, 44100);
+        ASSERT_TRUE(writeSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, c.channels, input));
+        std::vector<std::string> args{"--voice", "natural", "--input", dir / "in.wav", "--output", dir / "out.wav"};
+        if (c.pitch)
+            args.insert(args.end(), {"--pitch", c.pitch});
+        const testsupport::CommandResult run = tweetleRun(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Sound out = readSound(dir / "out.wav");
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.channels, c.channels);
+        ASSERT_EQ(out.samples.size(), input.size());
+        EXPECT_TRUE(out.samples == naturalStream(input, c.channels, c.semitones));
+        if (c.semitones == 0) {
+            EXPECT_TRUE(out.samples == input);  // no shift: the input itself, on time
+        }
+    }
+}
+
 // Replaces {dir} in `text` with the scratch directory.
 std::string at(const ScratchDir& dir, std::string text)
 {
@@ -170,6 +228,14 @@ TEST(TweetleFileRun, RefusesBadInputWithOneLineNamingTheFileAndLeavesNoOutput)
             "tweetle: --pitch 48 is out of range (-85 ... 47)\n"},
         {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch=-86"}, 1,
             "tweetle: --pitch -86 is out of range (-85 ... 47)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--voice", "natural", "--pitch", "13"}, 1,
+            "tweetle: --pitch 13 is out of range for the natural voice (-12 ... 12)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch", "-13", "--voice=natural"}, 1,
+            "tweetle: --pitch -13 is out of range for the natural voice (-12 ... 12)\n"},
+        {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--voice", "robot"}, 2,
+            "tweetle: --voice takes classic or natural, not 'robot' (see tweetle --help)\n"},
+        {{"--input", "{dir}/slow.wav", "--output", "{dir}/out.wav", "--voice", "natural"}, 1,
+            "tweetle: cannot change {dir}/slow.wav: 800 Hz (the natural voice takes 8000 ... 192000 Hz)\n"},
         {{"--input", "{dir}/in.wav", "--output", "{dir}/out.wav", "--pitch", "6x"}, 2,
             "tweetle: --pitch takes a whole number of semitones, not '6x' (see tweetle --help)\n"},
         {{"--input", "{dir}/in.wav"}, 2, "tweetle: --output is missing (see tweetle --help)\n"},

@@ -271,14 +271,23 @@ TEST_F(TweetleTest, PitchButtonsStepOneSemitoneAndStopAtTheEnginesRange)
         int downClicks;
         int upClicks;
         int expected;
+        int lowest = kPitchMin;  // the engine's range
+        int highest = kPitchMax;
     } const cases[] = {
         {6, 2, 0, 4},
         {6, 0, 3, 9},
         {kPitchMax - 1, 0, 3, kPitchMax},
         {kPitchMin + 1, 3, 0, kPitchMin},
         {kPitchMin, 1, 1, kPitchMin + 1},
+        // The natural voice's range: a start beyond it is brought into it.
+        {11, 0, 3, 12, -12, 12},
+        {-11, 3, 0, -12, -12, 12},
+        {30, 1, 0, 11, -12, 12},
+        {-40, 0, 0, -12, -12, 12},
     };
     for (const Case& c : cases) {
+        engine.lowest = c.lowest;
+        engine.highest = c.highest;
         MainWindow& w = open({c.start, QStringLiteral("/opt/tweetle")});
         pump();
         for (int i = 0; i < c.downClicks; ++i)

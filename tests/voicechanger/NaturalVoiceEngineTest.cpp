@@ -117,6 +117,18 @@ TEST(NaturalVoiceEngine, RefusedSettingsLeaveTheSoundAsItWas)
     EXPECT_NE(output(*changed), expected);
 }
 
+// The window's pitch buttons stop where each engine does.
+TEST(NaturalVoiceEngine, ReportsItsPitchRange)
+{
+    const auto natural = makeNaturalVoiceEngine();
+    EXPECT_EQ(natural->lowestPitch(), -12);
+    EXPECT_EQ(natural->highestPitch(), 12);
+    const auto classic = makePitchShifterEngine();
+    EXPECT_EQ(classic->lowestPitch(), kPitchMin);
+    EXPECT_EQ(classic->highestPitch(), kPitchMax);
+    EXPECT_EQ(classic->latencyFrames(), 0u);  // not constant: none to report
+}
+
 // The adapter adds nothing: its sound and delay are the voice's own.
 TEST(NaturalVoiceEngine, SoundsLikeTheVoiceItself)
 {

@@ -63,11 +63,15 @@ public:
         return n;
     }
     void setTrimBudget(std::uint32_t frames) override { budgets.push_back(frames); }
+    int lowestPitch() const override { return lowest; }
+    int highestPitch() const override { return highest; }
 
     std::vector<std::string> calls;
     std::vector<std::uint32_t> budgets;
     std::deque<std::uint32_t> frameCounts;
     int semitones = 0;
+    int lowest = kPitchMin;  // the range the engine reports
+    int highest = kPitchMax;
     int processCalls = 0;
 };
 
