@@ -2,7 +2,7 @@
 // picks the program, the rest is split at NUL bytes into arguments. Checks
 // that every command line either is refused with a usage (2) or range (1)
 // status and a one-line reason, or gives a command whose values lie in
-// their ranges; that a file run names both files and never carries a
+// their ranges (the natural voice's pitch in its own); that a file run names both files and never carries a
 // window option (--virtual-mic, --hear-myself); and that what is left for
 // the window comes from the command line.
 
@@ -23,7 +23,7 @@ namespace {
 // of an option that takes one).
 bool givesOption(const std::vector<std::string>& args, const std::string& name)
 {
-    static const std::vector<std::string> takeValues{"--input", "--output", "--pitch", "--voices"};
+    static const std::vector<std::string> takeValues{"--input", "--output", "--pitch", "--voices", "--voice"};
     for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
         if (args[i] == name)
             return true;
@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         parse(tweetle::parseCommandLine, args, [](const tweetle::TweetleCommand& c) {
             if (c.pitch)
                 FUZZ_CHECK(*c.pitch >= tweetle::kPitchMin && *c.pitch <= tweetle::kPitchMax);
+            if (c.pitch && c.voice == tweetle::Voice::Natural)
+                FUZZ_CHECK(*c.pitch >= tweetle::kNaturalPitchMin && *c.pitch <= tweetle::kNaturalPitchMax);
             if (c.run == tweetle::TweetleCommand::Run::File)
                 FUZZ_CHECK(c.pitch.has_value());
         });
