@@ -308,6 +308,10 @@ TEST(FilePrograms, StreamStandardInputAndOutputWithoutHoldingTheWholeFile)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
+#endif
 #endif
     ScratchDir dir;
     // 48 MB of 16-bit stereo WAV: four and a half minutes at 44100 Hz, fed
