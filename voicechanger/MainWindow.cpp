@@ -12,6 +12,7 @@
 #include "platform/pulse/VirtualMicAudio.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -238,6 +239,35 @@ void MainWindow::openVirtualMic()
         return;
     platform::messageBox(this, loadString(IDS_VIRTUAL_MIC_FAILED), QStringLiteral("Error"));
     controls_.outputList->setCurrentIndex(0);
+}
+
+void MainWindow::offerVoices(Voice current, std::function<void(Voice)> choose)
+{
+    if (chooseVoice_)
+        return;
+    chooseVoice_ = std::move(choose);
+    auto* voices = new QActionGroup(this);
+    const auto entry = [this, voices](unsigned text, Voice voice, bool checked) {
+        auto* action = new QAction(loadString(text), voices);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        QObject::connect(action, &QAction::triggered, this, [this, voice] { chooseVoice(voice); });
+        return action;
+    };
+    controls_.classicVoice = entry(IDS_CLASSIC_VOICE, Voice::Classic, current == Voice::Classic);
+    controls_.naturalVoice = entry(IDS_NATURAL_VOICE, Voice::Natural, current == Voice::Natural);
+    // The voices come first in the menu.
+    const QList<QAction*> before = actions();
+    insertAction(before.isEmpty() ? nullptr : before.first(), controls_.classicVoice);
+    insertAction(before.isEmpty() ? nullptr : before.first(), controls_.naturalVoice);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void MainWindow::chooseVoice(Voice voice)
+{
+    chooseVoice_(voice);
+    pitchSemitones_ = std::clamp(pitchSemitones_, engine_.lowestPitch(), engine_.highestPitch());
+    updatePitchLabel();
 }
 
 void MainWindow::setHearMyself(bool on)

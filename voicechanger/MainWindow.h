@@ -143,6 +143,8 @@ public:
         QLabel* installCaption = nullptr;      // absent when runsFromDesktop
         QPushButton* installButton = nullptr;  // absent when runsFromDesktop
         QAction* hearMyself = nullptr;         // context menu; absent without a virtual microphone
+        QAction* classicVoice = nullptr;       // context menu; absent without a way to change the voice
+        QAction* naturalVoice = nullptr;
     };
 
     // Creates the controls, fills the device lists from `audio`, configures
@@ -182,6 +184,10 @@ public:
     // Called with the exit code when the window is destroyed; by default it
     // ends the application's event loop.
     void setQuitHandler(std::function<void(int)> quit) { quit_ = std::move(quit); }
+    // Offers "Classic Voice" and "Natural Voice" in the context menu, `current`
+    // checked; picking one calls `choose` (main switches the engine and keeps
+    // the choice), then brings the pitch into the engine's range. Once.
+    void offerVoices(Voice current, std::function<void(Voice)> choose);
 
 protected:
     bool event(QEvent* event) override;
@@ -207,10 +213,13 @@ private:
     // Makes the virtual microphone; on refusal tells the user and chooses the first output.
     void openVirtualMic();
     void setHearMyself(bool on);
+    // Hands the voice to main and keeps the pitch within its range.
+    void chooseVoice(Voice voice);
 
     platform::WaveAudio& audio_;
     PitchEngine& engine_;
     platform::VirtualMic* virtualMic_;
+    std::function<void(Voice)> chooseVoice_;
     DuplexLoop loop_;
 
     int pitchSemitones_;

@@ -44,6 +44,10 @@ QString loadString(unsigned id)
                               "Tweetle plays to your sound output instead.");
     case IDS_HEAR_MYSELF_FAILED:
         return QStringLiteral("The sound server could not play the Tweetle Microphone on your sound output.");
+    case IDS_CLASSIC_VOICE:
+        return QStringLiteral("Classic Voice");
+    case IDS_NATURAL_VOICE:
+        return QStringLiteral("Natural Voice");
     default:
         return {};
     }

@@ -26,6 +26,9 @@ enum StringId : unsigned {
     IDS_HEAR_MYSELF = 131,
     IDS_VIRTUAL_MIC_FAILED = 132,
     IDS_HEAR_MYSELF_FAILED = 133,
+    // The two voices of the context menu.
+    IDS_CLASSIC_VOICE = 140,
+    IDS_NATURAL_VOICE = 141,
 };
 
 // Text of a string id; an empty string for an id that the table lacks.

@@ -13,8 +13,9 @@ target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop
 # The real pitch engines (classic and natural voice) behind the loop's engine interface.
 add_library(tweetle_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PitchShifterEngine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/NaturalVoiceEngine.cpp)
-target_link_libraries(tweetle_engine PUBLIC pitch)
+  ${CMAKE_CURRENT_LIST_DIR}/NaturalVoiceEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VoiceSwitch.cpp)
+target_link_libraries(tweetle_engine PUBLIC pitch platform_settings)
 target_include_directories(tweetle_engine PUBLIC ${PROJECT_SOURCE_DIR})
 
 # The command line and the file run: no Qt, so that they run before (and

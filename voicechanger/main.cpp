@@ -9,9 +9,11 @@
 #include "MainWindow.h"
 #include "PitchEngine.h"
 #include "ShellServices.h"
+#include "VoiceSwitch.h"
 #include "Strings.h"
 
 #include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Registry.h"
 #include "platform/pulse/PulseWaveAudio.h"
 #include "platform/desktop/TerminationWatcher.h"
 #include "platform/pulse/VirtualMic.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +38,10 @@ int main(int argc, char** argv)
     const platform::VirtualMicOptions micOptions = platform::takeVirtualMicOptions(argc, argv);
 
     // One engine for the whole run, made before the window and gone after it.
-    const std::unique_ptr<PitchEngine> engine =
-        command.voice == Voice::Natural ? makeNaturalVoiceEngine() : makePitchShifterEngine();
+    // The voice: the command line's, else the one last chosen in the window.
+    const std::filesystem::path settingsFile = platform::Registry::defaultFile();
+    const Voice voice = command.voice.value_or(storedVoice(settingsFile).value_or(Voice::Classic));
+    const std::unique_ptr<VoiceSwitch> engine = std::make_unique<VoiceSwitch>(voice);
 
     // The toolkit sees the arguments that are not tweetle's own options.
     filemode::ToolkitArguments toolkit(argc, argv, "tweetle", command.windowArguments);
@@ -71,6 +76,10 @@ int main(int argc, char** argv)
     if (micOptions.virtualMic && !mic.open())
         platform::messageBox(nullptr, loadString(IDS_VIRTUAL_MIC_FAILED), QStringLiteral("Error"));
     MainWindow window(audio, *engine, WindowOptions{pitch, modulePath(), &mic, mic.isOpen()});
+    window.offerVoices(voice, [&engine, &settingsFile](Voice chosen) {
+        engine->setVoice(chosen);
+        static_cast<void>(storeVoice(settingsFile, chosen));
+    });
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain, the recording is finished and

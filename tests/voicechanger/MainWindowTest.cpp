@@ -6,6 +6,7 @@
 #include "voicechanger/Strings.h"
 #include "tests/support/ServerRun.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -261,6 +262,56 @@ TEST_F(TweetleTest, CommandWithoutASourceControlDoesNothing)
         EXPECT_TRUE(shell.copies.empty()) << path;
         EXPECT_TRUE(shell.started.empty()) << path;
         EXPECT_TRUE(boxes.empty()) << path;
+    }
+}
+
+// The context menu's two voices: the current one checked, one at a time;
+// picking one hands it over and brings the pitch into the new engine's range.
+TEST_F(TweetleTest, ContextMenuOffersBothVoicesAndKeepsThePitchInRange)
+{
+    struct Case {
+        Voice current;
+        int start;
+        Voice picked;
+        int expected;
+    } const cases[] = {
+        {Voice::Classic, 20, Voice::Natural, 12},
+        {Voice::Classic, -30, Voice::Natural, -12},
+        {Voice::Classic, 5, Voice::Natural, 5},
+        {Voice::Natural, 12, Voice::Classic, 12},
+    };
+    for (const Case& c : cases) {
+        const auto range = [this](Voice v) {
+            engine.lowest = v == Voice::Natural ? -12 : kPitchMin;
+            engine.highest = v == Voice::Natural ? 12 : kPitchMax;
+        };
+        range(c.current);
+        MainWindow& w = open({c.start, QStringLiteral("/opt/tweetle")});
+        std::vector<Voice> chosen;
+        w.offerVoices(c.current, [&](Voice v) {
+            chosen.push_back(v);
+            range(v);
+        });
+        pump();
+        QAction* classic = w.controls().classicVoice;
+        QAction* natural = w.controls().naturalVoice;
+        ASSERT_NE(classic, nullptr);
+        ASSERT_NE(natural, nullptr);
+        EXPECT_EQ(classic->text(), QStringLiteral("Classic Voice"));
+        EXPECT_EQ(natural->text(), QStringLiteral("Natural Voice"));
+        EXPECT_EQ(w.contextMenuPolicy(), Qt::ActionsContextMenu);
+        ASSERT_GE(w.actions().size(), 2);
+        EXPECT_EQ(w.actions()[0], classic);
+        EXPECT_EQ(w.actions()[1], natural);
+        EXPECT_EQ(classic->isChecked(), c.current == Voice::Classic);
+        EXPECT_EQ(natural->isChecked(), c.current == Voice::Natural);
+        (c.picked == Voice::Natural ? natural : classic)->trigger();
+        EXPECT_EQ(chosen, std::vector<Voice>{c.picked});
+        EXPECT_EQ(classic->isChecked(), c.picked == Voice::Classic);
+        EXPECT_EQ(natural->isChecked(), c.picked == Voice::Natural);
+        EXPECT_EQ(w.pitchSemitones(), c.expected);
+        EXPECT_EQ(w.controls().pitchLabel->text(), QStringLiteral("Pitch: %1").arg(c.expected));
+        EXPECT_EQ(engine.semitones, c.expected);
     }
 }
 

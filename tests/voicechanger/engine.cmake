@@ -10,3 +10,8 @@ gtest_discover_tests(tweetle_engine_tests DISCOVERY_TIMEOUT 60)
 add_executable(tweetle_natural_voice_tests ${CMAKE_CURRENT_LIST_DIR}/NaturalVoiceEngineTest.cpp)
 target_link_libraries(tweetle_natural_voice_tests PRIVATE tweetle_engine GTest::gtest_main)
 gtest_discover_tests(tweetle_natural_voice_tests DISCOVERY_TIMEOUT 60)
+
+# Both engines behind one, and the voice kept in the settings file.
+add_executable(tweetle_voice_switch_tests ${CMAKE_CURRENT_LIST_DIR}/VoiceSwitchTest.cpp)
+target_link_libraries(tweetle_voice_switch_tests PRIVATE tweetle_engine GTest::gtest_main)
+gtest_discover_tests(tweetle_voice_switch_tests DISCOVERY_TIMEOUT 60)
