@@ -13,8 +13,7 @@ constexpr std::string_view kVoiceValue = "Voice";
 
 VoiceSwitch::VoiceSwitch(Voice voice)
     : classic_(makePitchShifterEngine()), natural_(makeNaturalVoiceEngine()), voice_(voice)
-{
-}
+{ }
 
 EngineResult VoiceSwitch::setChannels(int channels)
 {
@@ -67,8 +66,7 @@ std::optional<Voice> storedVoice(const std::filesystem::path& file)
             return Voice::Natural;
         if (value == "classic")
             return Voice::Classic;
-    } catch (const platform::RegistryError&) {
-    }
+    } catch (const platform::RegistryError&) { }
     return std::nullopt;
 }
 
