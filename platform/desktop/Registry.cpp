@@ -257,8 +257,10 @@ std::string lineEnding(const Document& doc)
 void insertLines(Document& doc, std::size_t at, std::vector<Line> added)
 {
     const std::string ending = lineEnding(doc);
+    // A last line ending in a carriage return takes "\r\n", so that it reads
+    // the same: "\n" alone would pair with its return and uncover another.
     if (at > 0 && doc.lines[at - 1].ending.empty())
-        doc.lines[at - 1].ending = ending;
+        doc.lines[at - 1].ending = doc.lines[at - 1].text.ends_with('\r') ? "\r\n" : ending;
     if (at < doc.lines.size() && !added.empty() && added.back().ending.empty())
         added.back().ending = ending;
     doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());

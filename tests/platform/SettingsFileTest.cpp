@@ -193,6 +193,9 @@ TEST_F(SettingsFile, LinesTheReaderDoesNotUnderstandAreKeptAsTheyWere)
             std::string(kSection) + "\n\"1\"=\"60\"\n\"4\"=\"77\"\n; after\n"},
         {"names as the file spells them", "[hkey_local_machine\\software\\veldrin\\freeware]\n@=\"d\"\n\"1\"=\"100\"\n",
             "[hkey_local_machine\\software\\veldrin\\freeware]\n@=\"d\"\n\"1\"=\"60\"\n\"4\"=\"77\"\n"},
+        {"a last line ending in a carriage return keeps its reading",
+            std::string(kSection) + "\n\"1\"=\"100\"\n\"x\"=hex:01,\\\r\r",
+            std::string(kSection) + "\n\"1\"=\"60\"\n\"x\"=hex:01,\\\r\r\r\n\"4\"=\"77\"\n"},
         {"the key made at the end", "; only a comment\n",
             "; only a comment\n\n" + std::string(kSection) + "\n\"1\"=\"60\"\n\"4\"=\"77\"\n"},
     };
@@ -208,6 +211,8 @@ TEST_F(SettingsFile, LinesTheReaderDoesNotUnderstandAreKeptAsTheyWere)
             ASSERT_TRUE(reg.closeKey());
         }
         EXPECT_EQ(read(file), c.after);
+        EXPECT_EQ(stored(file, "1"), "60");
+        EXPECT_EQ(stored(file, "4"), "77");
     }
     // The continued value reads as one value of its own type, and what
     // follows it as before.
