@@ -6,12 +6,12 @@ set(CPACK_PACKAGE_VENDOR Veldrin)
 set(CPACK_PACKAGE_CONTACT "Veldrin <support@example.org>")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://example.org/tweetle)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live voice effects: a four-voice chorus and a voice changer")
+# The summary becomes the synopsis line; this is only the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "live voice effects: a four-voice chorus and a voice changer
- harmonette sings your voice back as a small choir of up to four
- pitch-shifted voices. tweetle changes the pitch of your voice in
- semitone steps and can record what it plays. Both play the microphone
- straight back through the desktop's sound server.")
+  "harmonette sings your voice back as a small choir of up to four
+pitch-shifted voices. tweetle changes the pitch of your voice in
+semitone steps and can record what it plays. Both play the microphone
+straight back through the desktop's sound server.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

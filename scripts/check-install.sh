@@ -117,6 +117,13 @@ if [ -n "$deb" ]; then
   else
     fail "the package and the install differ: $(cat "$work/package.diff")"
   fi
+  # Debian's own checks; warnings are shown, errors fail.
+  if lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+    pass "lintian finds no error in $(basename "$deb")"
+    sed 's/^/  /' "$work/lintian.log"
+  else
+    fail "lintian: $(cat "$work/lintian.log")"
+  fi
 fi
 
 # The installed programs must not need the build tree; the sound server and

@@ -12,7 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils sox hyperfine espeak-ng
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
   python3 python3-numpy
-  desktop-file-utils appstream man-db groff-base dpkg-dev file
+  desktop-file-utils appstream man-db groff-base dpkg-dev file lintian
 )
 
 missing=()

@@ -8,4 +8,4 @@ endif()
 
 add_test(NAME tweetle_latency_bound
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/latency.sh tweetle 6 --build ${CMAKE_BINARY_DIR} --seconds 0 --max-ms 600)
-set_tests_properties(tweetle_latency_bound PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+set_tests_properties(tweetle_latency_bound PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 LABELS "server;once")
