@@ -56,6 +56,7 @@ int ChorusLoop::openDuplex()
             result = which;
     };
 
+    // Body "Error" and the cause as the title: harmonette's start-up boxes always read so.
     if (devices.outQuery(0, format) != platform::kNoError) {
         error("Error", "Play format not supported");
         failed(live::kOutputFailed);

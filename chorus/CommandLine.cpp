@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "chorus/CommandLine.h"
 
 #include "filemode/OptionTable.h"
 

@@ -1,7 +1,7 @@
-#include "FileMode.h"
+#include "chorus/FileMode.h"
 
-#include "SliderSettings.h"
-#include "dosfft.h"
+#include "chorus/SliderSettings.h"
+#include "chorus/dosfft.h"
 
 #include "filemode/FilePipeline.h"
 #include "filemode/FileRun.h"

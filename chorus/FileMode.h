@@ -3,8 +3,8 @@
 // a sound file through the same block transformation as the live loop.
 // Plain C++, no Qt and no sound server.
 
-#include "CommandLine.h"
-#include "Voices.h"
+#include "chorus/CommandLine.h"
+#include "chorus/Voices.h"
 
 #include "filemode/BlockFeeder.h"
 #include "filemode/SoundFile.h"

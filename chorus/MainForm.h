@@ -29,6 +29,8 @@ class QScrollBar;
 
 class TForm2;
 
+// TForm1, its controls (ScrollBar1..4, CheckBox1..4, BitBtn1, stopbutton, closeButton)
+// and their handlers keep the designer's names that harmonette's window always had.
 class TForm1 : public QWidget, private chorus::ChorusHost {
     Q_OBJECT
 

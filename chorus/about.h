@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+// Named as harmonette's About window always was, beside TForm1.
 class TForm2 : public QDialog {
     Q_OBJECT
 

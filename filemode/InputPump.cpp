@@ -1,6 +1,6 @@
-#include "InputPump.h"
+#include "filemode/InputPump.h"
 
-#include "TempFile.h"
+#include "filemode/TempFile.h"
 
 #include <fcntl.h>
 #include <poll.h>

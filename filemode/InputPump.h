@@ -6,7 +6,7 @@
 // one), the copy and the rest of the source make a file in memory that it
 // reads instead. Plain C++, no Qt; the calls from one thread.
 
-#include "PosixIo.h"
+#include "filemode/PosixIo.h"
 
 #include <atomic>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "OptionTable.h"
+#include "filemode/OptionTable.h"
 
 namespace filemode {
 

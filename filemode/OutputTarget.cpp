@@ -1,4 +1,4 @@
-#include "OutputTarget.h"
+#include "filemode/OutputTarget.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

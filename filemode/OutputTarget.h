@@ -5,8 +5,8 @@
 // shared sticky folder. A FIFO or a character device is written in place,
 // like standard output. Plain C++, no Qt.
 
-#include "PosixIo.h"
-#include "SoundFile.h"
+#include "filemode/PosixIo.h"
+#include "filemode/SoundFile.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "PosixIo.h"
+#include "filemode/PosixIo.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "ProgressBar.h"
+#include "filemode/ProgressBar.h"
 
 #include <algorithm>
 #include <chrono>

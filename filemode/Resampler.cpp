@@ -1,6 +1,6 @@
-#include "Resampler.h"
+#include "filemode/Resampler.h"
 
-#include "SoundFile.h"
+#include "filemode/SoundFile.h"
 
 #include <soxr.h>
 

@@ -1,4 +1,4 @@
-#include "SoundFile.h"
+#include "filemode/SoundFile.h"
 
 #include <sndfile.h>
 

@@ -1,7 +1,7 @@
-#include "SoundReader.h"
+#include "filemode/SoundReader.h"
 
-#include "InputPump.h"
-#include "PosixIo.h"
+#include "filemode/InputPump.h"
+#include "filemode/PosixIo.h"
 
 #include <sndfile.h>
 

@@ -5,7 +5,7 @@
 // whole into memory first. Errors are RunErrors naming the file and the
 // reason. Plain C++, no Qt; one thread at a time.
 
-#include "SoundFile.h"
+#include "filemode/SoundFile.h"
 
 #include <cstddef>
 #include <cstdint>

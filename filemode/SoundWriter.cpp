@@ -1,7 +1,7 @@
-#include "SoundWriter.h"
+#include "filemode/SoundWriter.h"
 
-#include "PosixIo.h"
-#include "TempFile.h"
+#include "filemode/PosixIo.h"
+#include "filemode/TempFile.h"
 
 #include <sndfile.h>
 

@@ -5,8 +5,8 @@
 // device get the sound as it comes. Errors are RunErrors naming the output
 // and the reason. Plain C++, no Qt; one thread at a time.
 
-#include "OutputTarget.h"
-#include "SoundFile.h"
+#include "filemode/OutputTarget.h"
+#include "filemode/SoundFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "TempFile.h"
+#include "filemode/TempFile.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -6,7 +6,7 @@
 // that the cleanup handlers remove when a signal ends the program. Plain C++,
 // no Qt; one thread at a time.
 
-#include "PosixIo.h"
+#include "filemode/PosixIo.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

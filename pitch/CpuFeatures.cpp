@@ -1,4 +1,4 @@
-#include "CpuFeatures.h"
+#include "pitch/CpuFeatures.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "LowPassFir.h"
+#include "pitch/LowPassFir.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "LowPassFirMmx.h"
+#include "pitch/LowPassFirMmx.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LowPassFir.h"
+#include "pitch/LowPassFir.h"
 
 namespace pitch {
 

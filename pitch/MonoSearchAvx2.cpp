@@ -1,9 +1,9 @@
 // Compiled with -mavx2; called only when the processor reports AVX2.
-#include "StretchKernels.h"
+#include "pitch/StretchKernels.h"
 
 #if defined(__x86_64__) && defined(__AVX2__)
 
-#include "MonoSearchKernel.h"
+#include "pitch/MonoSearchKernel.h"
 
 #include <immintrin.h>
 

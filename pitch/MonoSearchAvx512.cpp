@@ -1,9 +1,9 @@
 // Compiled with -mavx512bw; called only when the processor reports AVX-512BW.
-#include "StretchKernels.h"
+#include "pitch/StretchKernels.h"
 
 #if defined(__x86_64__) && defined(__AVX512BW__)
 
-#include "MonoSearchKernel.h"
+#include "pitch/MonoSearchKernel.h"
 
 // GCC 12 takes the undefined pass-through operands inside the AVX-512
 // intrinsics for uninitialised values.

@@ -1,9 +1,9 @@
 // Compiled with -mavx2 -mavxvnni; called only when the processor reports both.
-#include "StretchKernels.h"
+#include "pitch/StretchKernels.h"
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__AVXVNNI__)
 
-#include "MonoSearchKernel.h"
+#include "pitch/MonoSearchKernel.h"
 
 #include <immintrin.h>
 

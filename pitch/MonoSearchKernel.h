@@ -14,7 +14,7 @@
 // up in 16-bit lanes before they are widened. The search thus
 // returns what the plain one does for every input, wraps included.
 
-#include "StretchKernels.h"
+#include "pitch/StretchKernels.h"
 
 #include <cstdint>
 

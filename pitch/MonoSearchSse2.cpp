@@ -1,9 +1,9 @@
 // Compiled with -msse2, which every x86-64 processor has.
-#include "StretchKernels.h"
+#include "pitch/StretchKernels.h"
 
 #if defined(__x86_64__)
 
-#include "MonoSearchKernel.h"
+#include "pitch/MonoSearchKernel.h"
 
 #include <emmintrin.h>
 

@@ -1,4 +1,4 @@
-#include "NaturalVoice.h"
+#include "pitch/NaturalVoice.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "PitchShifter.h"
+#include "pitch/PitchShifter.h"
 
-#include "CpuFeatures.h"
+#include "pitch/CpuFeatures.h"
 
 #include <cmath>
 

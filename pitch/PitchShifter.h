@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "RateConverter.h"
-#include "TempoStretcher.h"
+#include "pitch/RateConverter.h"
+#include "pitch/TempoStretcher.h"
 
 #include <cstdint>
 #include <memory>

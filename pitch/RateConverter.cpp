@@ -1,6 +1,6 @@
-#include "RateConverter.h"
+#include "pitch/RateConverter.h"
 
-#include "LowPassFirMmx.h"
+#include "pitch/LowPassFirMmx.h"
 
 #include <algorithm>
 #include <cstring>

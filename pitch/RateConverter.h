@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "LowPassFir.h"
-#include "SampleQueue.h"
+#include "pitch/LowPassFir.h"
+#include "pitch/SampleQueue.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "SampleQueue.h"
+#include "pitch/SampleQueue.h"
 
 #include <cstring>
 

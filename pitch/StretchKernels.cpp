@@ -1,4 +1,4 @@
-#include "StretchKernels.h"
+#include "pitch/StretchKernels.h"
 
 #include <cstddef>
 #include <initializer_list>

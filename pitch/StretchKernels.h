@@ -2,7 +2,7 @@
 // Building blocks of the stretcher's search and cross-fade kernels, and the
 // interchangeable implementations of its one-channel full search.
 
-#include "CpuFeatures.h"
+#include "pitch/CpuFeatures.h"
 
 #include <cstdint>
 

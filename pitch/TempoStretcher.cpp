@@ -1,7 +1,7 @@
-#include "TempoStretcher.h"
+#include "pitch/TempoStretcher.h"
 
-#include "CpuFeatures.h"
-#include "TempoStretcherMmx.h"
+#include "pitch/CpuFeatures.h"
+#include "pitch/TempoStretcherMmx.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 // Time-domain overlap-add tempo stretcher of the pitch engine.
 
-#include "SampleQueue.h"
-#include "StretchKernels.h"
+#include "pitch/SampleQueue.h"
+#include "pitch/StretchKernels.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "TempoStretcherMmx.h"
+#include "pitch/TempoStretcherMmx.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

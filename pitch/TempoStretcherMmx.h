@@ -1,7 +1,7 @@
 #pragma once
 // The stretcher with packed-integer stereo kernels.
 
-#include "TempoStretcher.h"
+#include "pitch/TempoStretcher.h"
 
 namespace pitch {
 

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "voicechanger/CommandLine.h"
 
-#include "PitchEngine.h"
+#include "voicechanger/PitchEngine.h"
 
 #include "filemode/OptionTable.h"
 

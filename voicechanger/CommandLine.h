@@ -3,7 +3,7 @@
 // (--input, --output, --pitch), help and version, read through one table of
 // options. No Qt: it is read before any window object exists.
 
-#include "PitchEngine.h"
+#include "voicechanger/PitchEngine.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "DuplexLoop.h"
+#include "voicechanger/DuplexLoop.h"
 
-#include "MicMute.h"
-#include "PitchEngine.h"
-#include "ShellServices.h"
-#include "WavRecording.h"
+#include "voicechanger/MicMute.h"
+#include "voicechanger/PitchEngine.h"
+#include "voicechanger/ShellServices.h"
+#include "voicechanger/WavRecording.h"
 
 #include "platform/desktop/MessageBox.h"
 

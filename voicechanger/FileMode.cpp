@@ -1,6 +1,6 @@
-#include "FileMode.h"
+#include "voicechanger/FileMode.h"
 
-#include "PitchEngine.h"
+#include "voicechanger/PitchEngine.h"
 
 #include "filemode/FilePipeline.h"
 #include "filemode/FileRun.h"

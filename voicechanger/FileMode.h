@@ -3,7 +3,7 @@
 // the pitch of a sound file exactly as the live loop changes the microphone.
 // Plain C++, no Qt and no sound server.
 
-#include "CommandLine.h"
+#include "voicechanger/CommandLine.h"
 
 #include "filemode/BlockFeeder.h"
 #include "filemode/SoundFile.h"

@@ -1,10 +1,10 @@
-#include "MainWindow.h"
+#include "voicechanger/MainWindow.h"
 
-#include "MicMute.h"
-#include "PitchEngine.h"
-#include "ShellServices.h"
-#include "Strings.h"
-#include "WavRecording.h"
+#include "voicechanger/MicMute.h"
+#include "voicechanger/PitchEngine.h"
+#include "voicechanger/ShellServices.h"
+#include "voicechanger/Strings.h"
+#include "voicechanger/WavRecording.h"
 
 #include "live/CompletionRouter.h"
 #include "platform/desktop/MessageBox.h"

@@ -8,8 +8,8 @@
 // the click's own handling. Everything runs on the thread of the Qt event
 // loop; the audio devices report through WaveEvents to this window.
 
-#include "CommandLine.h"
-#include "DuplexLoop.h"
+#include "voicechanger/CommandLine.h"
+#include "voicechanger/DuplexLoop.h"
 
 #include <QBrush>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "PitchEngine.h"
+#include "voicechanger/PitchEngine.h"
 
 #include "pitch/NaturalVoice.h"
 

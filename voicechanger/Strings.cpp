@@ -1,6 +1,6 @@
-#include "Strings.h"
+#include "voicechanger/Strings.h"
 
-#include "ShellServices.h"
+#include "voicechanger/ShellServices.h"
 
 namespace tweetle {
 

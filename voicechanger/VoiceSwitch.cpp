@@ -1,4 +1,4 @@
-#include "VoiceSwitch.h"
+#include "voicechanger/VoiceSwitch.h"
 
 #include "platform/desktop/Registry.h"
 

@@ -6,7 +6,7 @@
 // Settings go to both; answers, pitch range and delay are the chosen one's.
 // Not thread-safe: every call from the window's thread.
 
-#include "PitchEngine.h"
+#include "voicechanger/PitchEngine.h"
 
 #include <cstdint>
 #include <memory>

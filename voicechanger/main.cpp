@@ -3,14 +3,14 @@
 // the starting pitch, the devices on the desktop's sound server and the
 // virtual microphone, the window, and the message loop.
 
-#include "CommandLine.h"
-#include "FileMode.h"
+#include "voicechanger/CommandLine.h"
+#include "voicechanger/FileMode.h"
 #include "filemode/OptionTable.h"
-#include "MainWindow.h"
-#include "PitchEngine.h"
-#include "ShellServices.h"
-#include "VoiceSwitch.h"
-#include "Strings.h"
+#include "voicechanger/MainWindow.h"
+#include "voicechanger/PitchEngine.h"
+#include "voicechanger/ShellServices.h"
+#include "voicechanger/VoiceSwitch.h"
+#include "voicechanger/Strings.h"
 
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Registry.h"

@@ -4,7 +4,7 @@
 // The PNGs are committed; rebuild them with the harmonette_assets target:
 //   QT_QPA_PLATFORM=offscreen build/chorus/harmonette_assets chorus/resources
 
-#include "face.h"
+#include "chorus/resources/face.h"
 
 #include <QDir>
 #include <QFont>

@@ -1,6 +1,6 @@
 // The About window: its layout, OK and Esc, the inert address, and its modal
 // show from the chorus window.
-#include "ChorusTestSupport.h"
+#include "tests/chorus/ChorusTestSupport.h"
 
 #include "chorus/about.h"
 

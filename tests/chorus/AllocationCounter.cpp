@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/chorus/AllocationCounter.h"
 
 #include <atomic>
 #include <cstdlib>

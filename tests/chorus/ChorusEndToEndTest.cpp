@@ -1,7 +1,7 @@
 // One run on the private sound server: a 1000 Hz tone played into the virtual
 // microphone goes through voice 1 at slider 50 (factor 0.5, an octave up) and
 // comes out at the virtual speaker near 2000 Hz.
-#include "ChorusTestSupport.h"
+#include "tests/chorus/ChorusTestSupport.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 // The chorus window as laid out on screen: every component at its place with
 // its settings, and what Sing and Stop show and hide.
-#include "ChorusTestSupport.h"
+#include "tests/chorus/ChorusTestSupport.h"
 
 #include <QCheckBox>
 #include <QFrame>

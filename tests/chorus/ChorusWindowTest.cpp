@@ -1,6 +1,6 @@
 // The chorus window's audio loop, close protocol and stored slider positions,
 // driven through the audio test double with recorded message boxes.
-#include "ChorusTestSupport.h"
+#include "tests/chorus/ChorusTestSupport.h"
 
 #include "chorus/Voices.h"
 #include "tests/support/ServerRun.h"

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "TestSignals.h"
+#include "tests/chorus/TestSignals.h"
 #include "chorus/Voices.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "AllocationCounter.h"
-#include "TestSignals.h"
+#include "tests/chorus/AllocationCounter.h"
+#include "tests/chorus/TestSignals.h"
 #include "chorus/dosfft.h"
 
 namespace {

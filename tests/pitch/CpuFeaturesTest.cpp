@@ -1,4 +1,4 @@
-#include "StretcherTestAccess.h"
+#include "tests/pitch/StretcherTestAccess.h"
 #include "pitch/CpuFeatures.h"
 #include "pitch/PitchShifter.h"
 #include "pitch/StretchKernels.h"

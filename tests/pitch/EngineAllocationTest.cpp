@@ -1,6 +1,6 @@
 // Steady-state processing obtains no memory. Kept in its own executable because it
 // replaces the global operator new to count allocations.
-#include "EngineTestAccess.h"
+#include "tests/pitch/EngineTestAccess.h"
 #include "pitch/PitchShifter.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Lets the engine tests look into the filter, the rate converter and the pitch
 // shifter, and drive the converter's stages one by one.
 
-#include "StretcherTestAccess.h"
+#include "tests/pitch/StretcherTestAccess.h"
 #include "pitch/LowPassFir.h"
 #include "pitch/LowPassFirMmx.h"
 #include "pitch/PitchShifter.h"

@@ -1,8 +1,8 @@
 // The engine's optional latency bound: with truncated ratios the stretcher makes a
 // little more output than its pacing hands out, and the bound trims the surplus at
 // splices so that the held output, and the latency, stay put over hours.
-#include "EngineTestAccess.h"
-#include "StretcherTestAccess.h"
+#include "tests/pitch/EngineTestAccess.h"
+#include "tests/pitch/StretcherTestAccess.h"
 #include "pitch/PitchShifter.h"
 #include "pitch/SampleQueue.h"
 #include "tests/support/Signals.h"

@@ -1,4 +1,4 @@
-#include "EngineTestAccess.h"
+#include "tests/pitch/EngineTestAccess.h"
 #include "pitch/LowPassFir.h"
 #include "pitch/LowPassFirMmx.h"
 

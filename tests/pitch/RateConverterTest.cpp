@@ -1,4 +1,4 @@
-#include "EngineTestAccess.h"
+#include "tests/pitch/EngineTestAccess.h"
 #include "pitch/RateConverter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "StretcherTestAccess.h"
+#include "tests/pitch/StretcherTestAccess.h"
 
 #include "pitch/StretchKernels.h"
 

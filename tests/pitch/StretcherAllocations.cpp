@@ -1,4 +1,4 @@
-#include "StretcherAllocations.h"
+#include "tests/pitch/StretcherAllocations.h"
 
 #include <atomic>
 #include <cstdlib>

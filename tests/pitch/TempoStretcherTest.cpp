@@ -1,4 +1,4 @@
-#include "StretcherTestAccess.h"
+#include "tests/pitch/StretcherTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "StretcherAllocations.h"
+#include "tests/pitch/StretcherAllocations.h"
 
 namespace pitch {
 namespace {

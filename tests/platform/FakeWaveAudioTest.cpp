@@ -2,7 +2,7 @@
 #include "platform/audio/FakeWaveAudio.h"
 #include "platform/audio/WaveHeaderRules.h"
 
-#include "WaveEventRecorder.h"
+#include "tests/platform/WaveEventRecorder.h"
 
 #include <QCoreApplication>
 

@@ -3,8 +3,8 @@
 // Skipped when PULSE_SERVER is unset (scripts/run-tests.sh sets it).
 #include "platform/pulse/PulseWaveAudio.h"
 
-#include "SoundRig.h"
-#include "WaveEventRecorder.h"
+#include "tests/platform/SoundRig.h"
+#include "tests/platform/WaveEventRecorder.h"
 
 #include "tests/support/NoFreeDescriptors.h"
 #include "tests/support/StderrCapture.h"

@@ -4,7 +4,7 @@
 // carries the owner property, hear-myself and a server that refuses modules.
 #include "platform/pulse/VirtualMic.h"
 
-#include "SoundRig.h"
+#include "tests/platform/SoundRig.h"
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/StderrCapture.h"
 

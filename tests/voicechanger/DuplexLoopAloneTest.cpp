@@ -1,7 +1,7 @@
 // tweetle's audio loop on its own, without a window: a small host stands in
 // for the main window, the audio test double for the devices and an engine
 // double that copies its input for the pitch engine.
-#include "TweetleFixture.h"
+#include "tests/voicechanger/TweetleFixture.h"
 
 #include "live/CompletionRouter.h"
 #include "voicechanger/DuplexLoop.h"

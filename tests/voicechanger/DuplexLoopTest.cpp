@@ -2,7 +2,7 @@
 // output device, the cap of ten queued play buffers, refused buffers, the
 // recording, and the two-stage close with its drain.
 
-#include "TweetleFixture.h"
+#include "tests/voicechanger/TweetleFixture.h"
 
 #include "platform/desktop/TerminationWatcher.h"
 

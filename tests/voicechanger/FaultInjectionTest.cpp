@@ -8,7 +8,7 @@
 // empty, the microphone switch must be put back, and a recording must be
 // closed with sizes that match its data. Leaks show in the sanitizer build.
 
-#include "TweetleFixture.h"
+#include "tests/voicechanger/TweetleFixture.h"
 
 #include "tests/support/FaultScript.h"
 #include "tests/support/LittleEndian.h"

@@ -2,7 +2,7 @@
 // with the real engine, fed a voice block by block through the audio test
 // double, play exactly the frames the file run writes.
 
-#include "TweetleFixture.h"
+#include "tests/voicechanger/TweetleFixture.h"
 
 #include "voicechanger/DuplexLoop.h"
 #include "voicechanger/FileMode.h"

@@ -1,7 +1,7 @@
 // The window: layout, device lists, automatic start, command dispatch, pitch,
 // level bar, painting and the service buttons, through the test doubles.
 
-#include "TweetleFixture.h"
+#include "tests/voicechanger/TweetleFixture.h"
 
 #include "voicechanger/Strings.h"
 #include "tests/support/ServerRun.h"

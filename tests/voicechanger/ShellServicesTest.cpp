@@ -1,6 +1,6 @@
 #include "voicechanger/ShellServices.h"
 
-#include "BoxRecorder.h"
+#include "tests/voicechanger/BoxRecorder.h"
 #include "platform/desktop/ShellDouble.h"
 
 #include <QDir>

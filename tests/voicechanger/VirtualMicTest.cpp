@@ -9,7 +9,7 @@
 #include "voicechanger/PitchEngine.h"
 #include "voicechanger/Strings.h"
 
-#include "TweetleFixture.h"
+#include "tests/voicechanger/TweetleFixture.h"
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
 #include "tests/platform/SoundRig.h"

@@ -1,6 +1,6 @@
 #include "voicechanger/WavRecording.h"
 
-#include "BoxRecorder.h"
+#include "tests/voicechanger/BoxRecorder.h"
 #include "platform/desktop/MmioFile.h"
 #include "platform/desktop/MmioFileDouble.h"
 #include "tests/support/FileSizeLimit.h"

@@ -1,7 +1,7 @@
 // Draws the program's two icons: a small singing bird with a note.
 // Build and run with make-icons.sh; the PNGs it writes are committed.
 
-#include "bird.h"
+#include "voicechanger/resources/bird.h"
 
 #include <QGuiApplication>
 #include <QImage>
