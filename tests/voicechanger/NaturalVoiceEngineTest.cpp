@@ -2,6 +2,7 @@
 // change nothing, it sounds like the voice itself, two channels are two voices,
 // and it writes no more than the output block.
 #include "voicechanger/PitchEngine.h"
+#include "tests/voicechanger/EngineSettings.h"
 
 #include "pitch/NaturalVoice.h"
 #include "tests/support/Signals.h"
@@ -54,20 +55,8 @@ std::vector<std::int16_t> output(PitchEngine& engine)
     return all;
 }
 
-enum class Setting { Channels, SampleRate, Pitch };
-
-EngineResult apply(PitchEngine& engine, Setting setting, int value)
-{
-    switch (setting) {
-    case Setting::Channels:
-        return engine.setChannels(value);
-    case Setting::SampleRate:
-        return engine.setSampleRate(value);
-    case Setting::Pitch:
-        return engine.setSemitoneShift(value);
-    }
-    return EngineResult::Accepted;
-}
+using enginetest::apply;
+using enginetest::Setting;
 
 TEST(NaturalVoiceEngine, EveryRefusalReachesTheCaller)
 {

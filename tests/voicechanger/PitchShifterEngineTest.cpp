@@ -1,6 +1,7 @@
 // tweetle's adapter of the real pitch engine: settings the engine refuses come
 // back to the caller, and a refused setting leaves the engine as it was.
 #include "voicechanger/PitchEngine.h"
+#include "tests/voicechanger/EngineSettings.h"
 
 #include "tests/support/Signals.h"
 
@@ -40,20 +41,8 @@ std::vector<std::int16_t> output(PitchEngine& engine)
     return all;
 }
 
-enum class Setting { Channels, SampleRate, Pitch };
-
-EngineResult apply(PitchEngine& engine, Setting setting, int value)
-{
-    switch (setting) {
-    case Setting::Channels:
-        return engine.setChannels(value);
-    case Setting::SampleRate:
-        return engine.setSampleRate(value);
-    case Setting::Pitch:
-        return engine.setSemitoneShift(value);
-    }
-    return EngineResult::Accepted;
-}
+using enginetest::apply;
+using enginetest::Setting;
 
 TEST(PitchShifterEngine, EveryRefusalReachesTheCaller)
 {
