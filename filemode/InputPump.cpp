@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 namespace filemode {
 
@@ -35,7 +36,7 @@ bool waitReadable(int fd, int wake)
 
 }  // namespace
 
-InputPump::InputPump(int source) : source_(source)
+InputPump::InputPump(int source, std::vector<char> head) : source_(source), kept_(std::move(head))
 {
     int pipeFds[2];
     int wakeFds[2];
@@ -77,6 +78,10 @@ void InputPump::run()
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
+    if (writeAll(writeEnd_.get(), kept_.data(), kept_.size()) != 0) {
+        writeEnd_.reset();
+        return;
+    }
     std::vector<char> chunk(kChunk);
     for (;;) {
         if (!waitReadable(source_, wake_[0].get()))
@@ -98,6 +103,25 @@ void InputPump::run()
             break;
     }
     writeEnd_.reset();
+}
+
+int InputPump::readHead(int source, std::vector<char>& head, std::size_t want)
+{
+    head.assign(want, 0);
+    std::size_t got = 0;
+    while (got < want) {
+        waitReadable(source, -1);
+        const ssize_t n = readSome(source, head.data() + got, want - got);
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    return 0;
 }
 
 int InputPump::takeAll(UniqueFd& file)

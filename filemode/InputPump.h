@@ -16,9 +16,9 @@ namespace filemode {
 
 class InputPump {
 public:
-    // Starts copying `source`, which stays the caller's. 0 from error()
-    // when it runs.
-    explicit InputPump(int source);
+    // Starts copying `source`, which stays the caller's, after `head`, the
+    // bytes already taken from it. 0 from startError() when it runs.
+    explicit InputPump(int source, std::vector<char> head = {});
     // Stops the copying; the pipe's reading end must be closed by then
     // (libsndfile closes it with its file).
     ~InputPump();
@@ -38,6 +38,10 @@ public:
     // The error number of a failed read of the source, 0 when none; final
     // once the pipe has ended.
     int sourceError() const { return sourceError_.load(); }
+
+    // Reads the first `want` bytes of `source` into `head` (fewer at its
+    // end). 0, or the error number.
+    static int readHead(int source, std::vector<char>& head, std::size_t want);
 
 private:
     void run();

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace filemode {
@@ -172,6 +174,22 @@ std::int64_t promisedByHeader(int fd)
     return promisedFrames(info.frames, info.format, info.channels);
 }
 
+constexpr std::size_t kMagicBytes = 4;
+
+// Containers libsndfile reads from a pipe as they come. Anything else is
+// read whole into memory first: libsndfile 1.2.0 reads past a buffer when it
+// takes data that merely looks like MPEG from a pipe.
+bool streamsAsItComes(const std::vector<char>& head)
+{
+    if (head.size() < kMagicBytes)
+        return false;
+    const std::string_view magic(head.data(), kMagicBytes);
+    for (const std::string_view known : {"RIFF", "RIFX", "RF64", "FORM", ".snd", "dns.", "OggS"})
+        if (magic == known)
+            return true;
+    return false;
+}
+
 std::string openFailure()
 {
     switch (sf_error(nullptr)) {
@@ -215,10 +233,15 @@ SoundReader::SoundReader(const std::string& path, const Console& console) : name
     UniqueFd whole;  // the input in memory, where it cannot be read as it comes
     bool fromFile = regular;
     if (!regular) {
-        pump_ = std::make_unique<InputPump>(fd);
+        std::vector<char> head;
+        if (const int error = InputPump::readHead(fd, head, kMagicBytes); error != 0)
+            fail(errnoText(error));
+        const bool streams = streamsAsItComes(head);
+        pump_ = std::make_unique<InputPump>(fd, std::move(head));
         if (pump_->startError() != 0)
             fail(errnoText(pump_->startError()));
-        file = sf_open_fd(pump_->readEnd(), SFM_READ, &info, SF_TRUE);
+        if (streams)
+            file = sf_open_fd(pump_->readEnd(), SFM_READ, &info, SF_TRUE);
         if (file != nullptr) {
             pump_->handOver();
             pump_->keepNoLonger();

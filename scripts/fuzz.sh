@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 seconds=${1:-60}
 build=${FUZZ_BUILD:-$root/build-fuzz}
-targets=(pitch chorus settings command_line file_options)
+targets=(pitch chorus settings command_line file_options sound_file)
 
 case "$seconds" in
   ''|*[!0-9]*) echo "usage: $0 [SECONDS_PER_TARGET] [TARGET...]" >&2; exit 2 ;;
@@ -38,6 +38,8 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
+# Leaks inside system libraries that the project cannot mend.
+export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"

@@ -18,6 +18,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace filemode {
@@ -44,6 +47,44 @@ std::vector<std::int16_t> readAll16(SoundReader& reader)
             all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * reader.format().channels));
     return all;
 }
+
+// Writes `bytes` into a pipe from a thread of its own; `console.inFd`
+// reads it. A reader that stops early gives the thread EPIPE, not SIGPIPE.
+class PipeFeeder {
+public:
+    PipeFeeder(std::string bytes, Console& console) : bytes_(std::move(bytes))
+    {
+        if (::pipe(fds_) != 0)
+            throw std::runtime_error("pipe");
+        console.inFd = fds_[0];
+        thread_ = std::thread([this] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            for (std::size_t done = 0; done < bytes_.size();) {
+                const ssize_t n = ::write(fds_[1], bytes_.data() + done, bytes_.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fds_[1]);
+        });
+    }
+    // Call once the reader is gone.
+    ~PipeFeeder()
+    {
+        ::close(fds_[0]);
+        thread_.join();
+    }
+    PipeFeeder(const PipeFeeder&) = delete;
+    PipeFeeder& operator=(const PipeFeeder&) = delete;
+
+private:
+    std::string bytes_;
+    int fds_[2] = {-1, -1};
+    std::thread thread_;
+};
 
 // 16-bit samples as an 8-bit file holds them: the low byte dropped.
 std::vector<std::int16_t> truncatedTo8(const std::vector<std::int16_t>& v)
@@ -182,44 +223,55 @@ TEST(SoundReader, TellsAnInputCutShortFromOneWhoseHeaderGivesNoLength)
         for (const bool piped : {false, true}) {
             SCOPED_TRACE(piped ? "piped" : "file");
             Console console = quietConsole();
-            int fds[2] = {-1, -1};
-            std::thread feeder;
-            if (piped) {
-                ASSERT_EQ(::pipe(fds), 0);
-                console.inFd = fds[0];
-                feeder = std::thread([&] {
-                    // A reader that stopped early gives EPIPE here, not SIGPIPE.
-                    sigset_t pipeSignal;
-                    sigemptyset(&pipeSignal);
-                    sigaddset(&pipeSignal, SIGPIPE);
-                    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                    const std::string bytes = testsupport::slurp(dir / c.name);
-                    for (std::size_t done = 0; done < bytes.size();) {
-                        const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-                        if (n <= 0)
-                            break;
-                        done += static_cast<std::size_t>(n);
-                    }
-                    ::close(fds[1]);
-                });
-            }
-            {
-                SoundReader reader(piped ? "-" : dir / c.name, console);
-                EXPECT_FALSE(reader.shortfall().has_value());  // not before the end
-                EXPECT_EQ(static_cast<std::int64_t>(readAll16(reader).size() / 2), c.read);
-                const std::optional<SoundReader::Shortfall> cut = reader.shortfall();
-                EXPECT_EQ(cut.has_value(), c.promised != 0);
-                if (cut) {
-                    EXPECT_EQ(cut->read, c.read);
-                    EXPECT_EQ(cut->promised, c.promised);
-                }
-            }
-            if (piped) {
-                ::close(fds[0]);
-                feeder.join();
+            std::optional<PipeFeeder> feeder;
+            if (piped)
+                feeder.emplace(testsupport::slurp(dir / c.name), console);
+            SoundReader reader(piped ? "-" : dir / c.name, console);
+            EXPECT_FALSE(reader.shortfall().has_value());  // not before the end
+            EXPECT_EQ(static_cast<std::int64_t>(readAll16(reader).size() / 2), c.read);
+            const std::optional<SoundReader::Shortfall> cut = reader.shortfall();
+            EXPECT_EQ(cut.has_value(), c.promised != 0);
+            if (cut) {
+                EXPECT_EQ(cut->read, c.read);
+                EXPECT_EQ(cut->promised, c.promised);
             }
         }
     }
+}
+
+// Bytes that start like an MPEG frame: libsndfile 1.2.0 read past a buffer
+// when it was given them from a pipe (found by fuzzing). From a pipe they are
+// read as from a file, with the same outcome.
+TEST(SoundReader, ReadsDataThatOnlyLooksLikeMpegFromAPipeAsFromAFile)
+{
+    ScratchDir dir;
+    const std::string bytes(
+        "\xff\xff\x04\x01\x52\x49\x46\x46\x34\x01\x00\x6e\x00\x57\x41\x56\x45\x66\x6d\x74\x20\x14\x00\x00"
+        "\x00\x11\x00\x01\x00\x40\x1f\x00\x00\xd7\x0f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x96\xc6\x64\x61\x74\x61\x00\x01\x00\x00\x50\x03\x41\x00\x37\x22\x98"
+        "\xcc\xbc\x01\x00\x00\x00\xab\x8a\x32\x36\x34\x22\x88\xdb\x8a\x20\x63\x43\x12\x81\xf9\x80\x80\x80"
+        "\x80\x8a\x80\x80\x00\x88\x00\x88\x00\x88\x00\x88\x00\x88\x00\x08\x88\x00\x88\x00\x88\x00\x88\x00"
+        "\x88\x00\x08\x08\x08\x08\x88\x80\x80\x80\x80\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x96\xc6\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+        164);
+    {
+        std::ofstream(dir / "odd.bin", std::ios::binary) << bytes;
+    }
+    std::string outcome[2];
+    for (const bool piped : {false, true}) {
+        Console console = quietConsole();
+        std::optional<PipeFeeder> feeder;
+        if (piped)
+            feeder.emplace(bytes, console);
+        try {
+            SoundReader reader(piped ? "-" : dir / "odd.bin", console);
+            outcome[piped] = "frames " + std::to_string(readAll16(reader).size());
+        } catch (const RunError& e) {
+            const std::string what = e.what();
+            outcome[piped] = what.substr(what.find(':'));
+        }
+    }
+    EXPECT_EQ(outcome[1], outcome[0]);
 }
 
 TEST(SoundWriter, WritesEveryOutputFormatWhole)
