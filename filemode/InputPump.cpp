@@ -34,6 +34,25 @@ bool waitReadable(int fd, int wake)
     }
 }
 
+// Reads until `want` bytes or the end of `fd`; `got` says how many. 0, or the
+// error number.
+int readUpTo(int fd, char* data, std::size_t want, std::size_t& got)
+{
+    got = 0;
+    while (got < want) {
+        waitReadable(fd, -1);
+        const ssize_t n = readSome(fd, data + got, want - got);
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
 
 InputPump::InputPump(int source, std::vector<char> head) : source_(source), kept_(std::move(head))
@@ -109,19 +128,9 @@ int InputPump::readHead(int source, std::vector<char>& head, std::size_t want)
 {
     head.assign(want, 0);
     std::size_t got = 0;
-    while (got < want) {
-        waitReadable(source, -1);
-        const ssize_t n = readSome(source, head.data() + got, want - got);
-        if (n < 0 && errno == EAGAIN)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    const int error = readUpTo(source, head.data(), want, got);
     head.resize(got);
-    return 0;
+    return error;
 }
 
 int InputPump::takeAll(UniqueFd& file)
@@ -139,15 +148,12 @@ int InputPump::takeAll(UniqueFd& file)
         return error;
     std::vector<char> chunk(kChunk);
     for (;;) {
-        waitReadable(source_, -1);
-        const ssize_t n = readSome(source_, chunk.data(), chunk.size());
-        if (n < 0 && errno == EAGAIN)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
+        std::size_t got = 0;
+        if (const int error = readUpTo(source_, chunk.data(), chunk.size(), got); error != 0)
+            return error;
+        if (got == 0)
             break;
-        if (const int error = writeAll(file.get(), chunk.data(), static_cast<std::size_t>(n)); error != 0)
+        if (const int error = writeAll(file.get(), chunk.data(), got); error != 0)
             return error;
     }
     return ::lseek(file.get(), 0, SEEK_SET) < 0 ? errno : 0;

@@ -3,6 +3,8 @@
 #include "tests/pitch/EngineTestAccess.h"
 #include "pitch/PitchShifter.h"
 
+#include "tests/pitch/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,24 +12,8 @@
 #include <memory>
 #include <vector>
 
-namespace pitch::enginetest {
-// Global allocations so far (EngineAllocationCounter.cpp).
-uint64_t allocationCount();
-}  // namespace pitch::enginetest
-
 namespace pitch {
 namespace {
-
-std::vector<int>* volatile escaped = nullptr;
-
-TEST(EngineAllocation, CounterSeesAllocations)
-{
-    const uint64_t before = enginetest::allocationCount();
-    auto v = std::make_unique<std::vector<int>>(100);
-    escaped = v.get();  // keeps the allocations from being elided
-    EXPECT_GE(enginetest::allocationCount(), before + 2);
-    escaped = nullptr;
-}
 
 // The rate converter and the work buffer stop growing after the first blocks, and so
 // does the stretcher where rate and advance divide exactly (0, +-12, +24 semitones).

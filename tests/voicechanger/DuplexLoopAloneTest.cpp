@@ -87,13 +87,9 @@ protected:
             QCoreApplication::sendPostedEvents();
     }
 
-    // One record buffer of `frames` samples: a ramp starting at `seed`.
     static std::vector<std::int16_t> block(int seed, std::size_t frames = DuplexLoop::kBlockFrames)
     {
-        std::vector<std::int16_t> samples(frames);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<std::int16_t>((seed * 37 + static_cast<int>(i) * 13) % 2001 - 1000);
-        return samples;
+        return rampBlock(seed, frames);
     }
 
     void feed(const std::vector<std::int16_t>& samples)

@@ -107,6 +107,17 @@ inline void removeServiceDoubles()
     setMixerService(nullptr);
 }
 
+// A record buffer of `frames` samples: a ramp starting at `seed` that wraps
+// within +-amplitude, different for every seed.
+inline std::vector<std::int16_t> rampBlock(int seed, std::size_t frames, int amplitude = 1000)
+{
+    std::vector<std::int16_t> samples(frames);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            static_cast<std::int16_t>((seed * 37 + static_cast<int>(i) * 13) % (2 * amplitude + 1) - amplitude);
+    return samples;
+}
+
 class TweetleTest : public ::testing::Test {
 protected:
     using Call = platform::FakeWaveAudio::Call;
@@ -149,14 +160,9 @@ protected:
             QCoreApplication::sendPostedEvents();
     }
 
-    // One record buffer's worth of samples: a ramp starting at `seed`.
     static std::vector<std::int16_t> block(int seed, int amplitude = 1000)
     {
-        std::vector<std::int16_t> samples(DuplexLoop::kBlockFrames);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] =
-                static_cast<std::int16_t>((seed * 37 + static_cast<int>(i) * 13) % (2 * amplitude + 1) - amplitude);
-        return samples;
+        return rampBlock(seed, DuplexLoop::kBlockFrames, amplitude);
     }
 
     // The input device returns its oldest buffer filled with `samples`.
