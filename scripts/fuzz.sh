@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets in build-fuzz (clang, address and undefined
 # sanitizers) and runs each over its committed corpus for a bounded time.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60, all targets)
+# FUZZ_TIMEOUT: seconds one input may take before it counts as a hang
+# (default 10; a long run beside other work wants more).
 # New inputs found go to build-fuzz/corpus/<target>/, not into the repository;
 # a crash leaves its input in build-fuzz/artifacts/<target>/ and fails the run.
 # The settings target saves a file (and syncs it) on every input, so the
@@ -46,7 +48,7 @@ for t in "${targets[@]}"; do
   artifacts="$build/artifacts/$t"
   mkdir -p "$work" "$artifacts"
   echo "== $t: $seconds s"
-  if ! "$build/tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$work" "$root/tests/fuzz/corpus/$t" 2>"$build/$t.log"; then
     status=1
