@@ -177,6 +177,10 @@ void ChorusLoop::recorded(platform::WaveHeader& header)
     std::memcpy(samples, buf->data.data(), kBufferBytes);
     transformation();
     std::memcpy(buf->data.data(), samples, kBufferBytes);
+    // Muted: silence takes the block's place, so that the devices and the
+    // delay run on as before.
+    if (gate_ && gate_->silent())
+        buf->data.fill(static_cast<char>(128));
 
     const platform::HWaveOut output = outputDevice();
     const bool prepared = devices.outPrepare(output, header) == platform::kNoError;

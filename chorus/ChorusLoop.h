@@ -12,6 +12,7 @@
 
 #include "chorus/Voices.h"
 #include "live/LiveLoop.h"
+#include "live/OutputGate.h"
 #include "live/PlayBacklog.h"
 #include "platform/audio/WaveAudio.h"
 
@@ -65,6 +66,10 @@ public:
     // the band levels to the host.
     void transformation();
 
+    // Mute, read once per block; none: every block goes out. `gate` must
+    // outlive the loop or be unset first.
+    void setOutputGate(const live::OutputGate* gate) { gate_ = gate; }
+
     // Blocks left out to keep the delay down.
     long droppedBlocks() const { return droppedBlocks_; }
     // Record buffers alive (held by a device or in a handler).
@@ -96,6 +101,7 @@ private:
     live::PlayBacklog backlog_{kBufferBytes, kBacklogWindow};
     std::uint32_t toDrop_ = 0;
     long droppedBlocks_ = 0;
+    const live::OutputGate* gate_ = nullptr;
 };
 
 }  // namespace chorus

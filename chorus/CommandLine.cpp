@@ -1,5 +1,7 @@
 #include "chorus/CommandLine.h"
 
+#include "chorus/RemoteCommands.h"
+
 #include "filemode/OptionTable.h"
 
 #include <algorithm>
@@ -63,6 +65,13 @@ constexpr std::array kOptions{
         OptionScope::Window, [](HarmonetteCommand&, std::string_view) {}},
     Option{"--hear-myself", "", "", "with the Harmonette Microphone, also hear the chorus on the default output",
         OptionScope::Window, [](HarmonetteCommand&, std::string_view) {}},
+    // Read before this table (main.cpp): here only when it is not first.
+    Option{"--remote", "", "COMMAND", "send COMMAND to the running harmonette (first on the line; see below)",
+        OptionScope::Any,
+        [](HarmonetteCommand&, std::string_view) {
+            throw CommandLineError(
+                filemode::kExitUsage, "--remote comes first: harmonette --remote COMMAND [ARGUMENT]");
+        }},
     Option{"--help", "-h", "", "show this help and exit", OptionScope::Any,
         [](HarmonetteCommand& c, std::string_view) { c.run = HarmonetteCommand::Run::Help; }},
     Option{"--version", "", "", "show the version and exit", OptionScope::Any,
@@ -85,6 +94,7 @@ std::string helpText()
 {
     return "Usage: harmonette\n"
            "       harmonette --input IN --output OUT [--voices LIST] [--keep-rate]\n"
+           "       harmonette --remote COMMAND [ARGUMENT]\n"
            "\n"
            "Sings your voice back as a choir of up to four voices. Without --input and\n"
            "--output harmonette opens its window. With them it sings a sound file: the\n"
@@ -95,9 +105,14 @@ std::string helpText()
            "Options:\n" +
            filemode::helpOf(std::span<const Option>(kOptions)) +
            "\n"
+           "Remote commands, to the harmonette running in this session (D-Bus name\n"
+           "org.example.Harmonette), e.g. for a key bound in the desktop's settings:\n" +
+           remote::helpOf(remoteVerbs()) +
+           "\n"
            "Exit status: 0 done (also when IN ends before its header says: a warning\n"
            "tells), 1 the file run failed, 2 wrong usage. A run ended by a signal leaves\n"
-           "no file behind.\n";
+           "no file behind. --remote: 0 done, 1 no answer, 2 a wrong command or\n"
+           "argument (nothing changed), 3 no harmonette running (nothing sent or started).\n";
 }
 
 }  // namespace chorus

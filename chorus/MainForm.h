@@ -89,6 +89,8 @@ public:
     /// Record buffers alive (held by a device or in a handler).
     std::size_t liveBuffers() const { return loop_.liveBuffers(); }
     const chorus::ChorusLoop& loop() const { return loop_; }
+    /// Mute for the loop's output (chorus::RemoteControl); none: all is played.
+    void setOutputGate(const live::OutputGate* gate) { loop_.setOutputGate(gate); }
 
 public slots:
     void FormCreate();

@@ -6,6 +6,8 @@
 #include "chorus/FileMode.h"
 #include "filemode/OptionTable.h"
 #include "chorus/MainForm.h"
+#include "chorus/RemoteCommands.h"
+#include "chorus/RemoteControl.h"
 #include "chorus/about.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/pulse/PulseWaveAudio.h"
@@ -13,15 +15,29 @@
 #include "platform/desktop/TerminationWatcher.h"
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
+#include "remote/RemoteBus.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+    // A command for the harmonette already running: nothing of this one starts.
+    if (argc > 1 && std::string_view(argv[1]) == "--remote") {
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        const int status = remote::runRemote("harmonette", remote::BusNames::forProgram(QStringLiteral("Harmonette")),
+            chorus::remoteVerbs(), words, stderr);
+        // Qt D-Bus's thread may still dispatch while the static objects go,
+        // and says so on standard error; nothing is left to tidy up.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     // The command line whole, so that a file run refuses the window's options.
     chorus::HarmonetteCommand command;
     if (const std::optional<int> status = chorus::runWithoutWindow(
@@ -63,6 +79,10 @@ int main(int argc, char** argv)
     TForm1 form1(audio, platform::Registry::defaultFile());
     TForm2 form2;
     form1.setAboutForm(&form2);
+
+    // Commands from the session bus (harmonette --remote, a desktop's key).
+    chorus::RemoteControl remote(form1);
+    remote.offer();
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain and the sliders are saved.

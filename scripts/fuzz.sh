@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 seconds=${1:-60}
 build=${FUZZ_BUILD:-$root/build-fuzz}
-targets=(pitch chorus settings command_line file_options sound_file)
+targets=(pitch chorus settings command_line file_options sound_file remote_command)
 
 case "$seconds" in
   ''|*[!0-9]*) echo "usage: $0 [SECONDS_PER_TARGET] [TARGET...]" >&2; exit 2 ;;

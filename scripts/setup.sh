@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev
   clang-format
-  pulseaudio pulseaudio-utils sox hyperfine espeak-ng
+  pulseaudio pulseaudio-utils sox hyperfine espeak-ng dbus-daemon
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
   python3 python3-numpy
   desktop-file-utils appstream man-db groff-base dpkg-dev file lintian

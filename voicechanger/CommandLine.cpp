@@ -1,6 +1,7 @@
 #include "voicechanger/CommandLine.h"
 
 #include "voicechanger/PitchEngine.h"
+#include "voicechanger/RemoteCommands.h"
 
 #include "filemode/OptionTable.h"
 
@@ -72,6 +73,12 @@ constexpr std::array kOptions{
         OptionScope::Window, [](TweetleCommand&, std::string_view) {}},
     Option{"--hear-myself", "", "", "with the Tweetle Microphone, also hear the voice on the default output",
         OptionScope::Window, [](TweetleCommand&, std::string_view) {}},
+    // Read before this table (main.cpp): here only when it is not first.
+    Option{"--remote", "", "COMMAND", "send COMMAND to the running tweetle (first on the line; see below)",
+        OptionScope::Any,
+        [](TweetleCommand&, std::string_view) {
+            throw CommandLineError(filemode::kExitUsage, "--remote comes first: tweetle --remote COMMAND [ARGUMENT]");
+        }},
     Option{"--help", "-h", "", "show this help and exit", OptionScope::Any,
         [](TweetleCommand& c, std::string_view) { c.run = TweetleCommand::Run::Help; }},
     Option{"--version", "", "", "show the version and exit", OptionScope::Any,
@@ -156,6 +163,7 @@ std::string helpText()
 {
     return "Usage: tweetle [SEMITONES]\n"
            "       tweetle --input IN --output OUT [--pitch SEMITONES] [--voice classic|natural]\n"
+           "       tweetle --remote COMMAND [ARGUMENT]\n"
            "\n"
            "Changes the pitch of your voice. Without --input and --output tweetle opens\n"
            "its window and changes the microphone live, starting at SEMITONES (default 6).\n"
@@ -165,8 +173,13 @@ std::string helpText()
            "Options:\n" +
            filemode::helpOf(std::span<const Option>(kOptions)) +
            "\n"
+           "Remote commands, to the tweetle running in this session (D-Bus name\n"
+           "org.example.Tweetle), e.g. for a key bound in the desktop's settings:\n" +
+           remote::helpOf(remoteVerbs()) +
+           "\n"
            "Exit status: 0 done (also when IN ends before its header says: a warning\n"
            "tells), 1 the file run failed, 2 wrong usage. A run ended by a signal leaves\n"
-           "no file behind.\n";
+           "no file behind. --remote: 0 done, 1 no answer, 2 a wrong command or\n"
+           "argument (nothing changed), 3 no tweetle running (nothing sent or started).\n";
 }
 }  // namespace tweetle

@@ -197,6 +197,10 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
         return;
     playRing_ = (i + 1) % kBufferCount;
     header.bufferLength = frames * 2;
+    // Held back by mute or push-to-talk: silence takes its place, so that the
+    // devices and the delay run on as before.
+    if (gate_ && gate_->silent())
+        std::memset(out, 0, header.bufferLength);
 
     host_.drawLevelBar(out, header.bufferLength);
     // Recorded before it is written, so that a block handled in the nested

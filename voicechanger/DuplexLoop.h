@@ -12,6 +12,7 @@
 // device completions included (they arrive as WaveEvents).
 
 #include "live/LiveLoop.h"
+#include "live/OutputGate.h"
 #include "live/PlayBacklog.h"
 #include "platform/audio/WaveAudio.h"
 
@@ -68,6 +69,10 @@ public:
     // or could not be opened (nothing prepared, mixer untouched then).
     int openDuplex() override;
 
+    // Mute and push-to-talk, read once per block; none: every block goes out.
+    // `gate` must outlive the loop or be unset first.
+    void setOutputGate(const live::OutputGate* gate) { gate_ = gate; }
+
     std::uint32_t blockFrames() const { return blockFrames_; }
     // Frames the play queue keeps as its cushion.
     std::uint32_t cushionFrames() const { return backlog_.target(); }
@@ -114,6 +119,7 @@ private:
     std::array<platform::WaveHeader, kBufferCount> playHeaders_{};
     std::vector<std::int16_t> work_;
     live::PlayBacklog backlog_;
+    const live::OutputGate* gate_ = nullptr;
 };
 
 }  // namespace tweetle

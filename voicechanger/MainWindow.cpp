@@ -305,6 +305,22 @@ void MainWindow::updatePitchLabel()
     engine_.setSemitoneShift(pitchSemitones_);
 }
 
+void MainWindow::setPitch(int semitones)
+{
+    pitchSemitones_ = std::clamp(semitones, engine_.lowestPitch(), engine_.highestPitch());
+    updatePitchLabel();
+}
+
+int MainWindow::lowestPitch() const
+{
+    return engine_.lowestPitch();
+}
+
+int MainWindow::highestPitch() const
+{
+    return engine_.highestPitch();
+}
+
 void MainWindow::command(QObject* source)
 {
     const Controls& c = controls_;

@@ -171,6 +171,12 @@ public:
     static std::uint32_t blockLevel(const std::int16_t* block, std::uint32_t bytes);
 
     int pitchSemitones() const { return pitchSemitones_; }
+    // Sets the pitch from outside the window (a remote command, a preset),
+    // kept within the engine's range, and shows it as the buttons do.
+    void setPitch(int semitones);
+    // The semitones the engine takes now.
+    int lowestPitch() const;
+    int highestPitch() const;
     int levelPeak() const { return levelPeak_; }
     int audioState() const { return audioState_; }
     bool isRecording() const { return isRecording_; }

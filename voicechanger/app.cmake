@@ -3,12 +3,20 @@
 add_library(tweetle_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DuplexLoop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Strings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resources/tweetle.qrc
 )
 set_target_properties(tweetle_app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(tweetle_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop platform_audio platform_boxes platform_virtualmic_audio Qt6::Widgets)
+target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop platform_audio platform_boxes platform_virtualmic_audio tweetle_remote remote_bus Qt6::Widgets)
+
+# The remote commands' table and what they do, without Qt.
+add_library(tweetle_remote STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.h)
+target_include_directories(tweetle_remote PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tweetle_remote PUBLIC remote_commands)
 
 # The real pitch engines (classic and natural voice) behind the loop's engine interface.
 add_library(tweetle_engine STATIC
@@ -24,8 +32,8 @@ add_library(tweetle_file STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileMode.cpp)
 target_include_directories(tweetle_file PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_file PUBLIC filemode_io pitch tweetle_engine)
+target_link_libraries(tweetle_file PUBLIC filemode_io pitch tweetle_engine tweetle_remote)
 target_compile_definitions(tweetle_file PRIVATE VE_VERSION="${PROJECT_VERSION}")
 
 add_executable(tweetle ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tweetle PRIVATE tweetle_app tweetle_engine platform_pulse platform_termination)
+target_link_libraries(tweetle PRIVATE tweetle_app tweetle_engine platform_pulse platform_termination remote_bus)

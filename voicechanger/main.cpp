@@ -7,6 +7,8 @@
 #include "voicechanger/FileMode.h"
 #include "filemode/OptionTable.h"
 #include "voicechanger/MainWindow.h"
+#include "voicechanger/RemoteCommands.h"
+#include "voicechanger/RemoteControl.h"
 #include "voicechanger/PitchEngine.h"
 #include "voicechanger/ShellServices.h"
 #include "voicechanger/VoiceSwitch.h"
@@ -18,17 +20,32 @@
 #include "platform/desktop/TerminationWatcher.h"
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
+#include "remote/RemoteBus.h"
 
 #include <QApplication>
 
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv)
 {
     using namespace tweetle;
+
+    // A command for the tweetle already running: nothing of this one starts.
+    if (argc > 1 && std::string_view(argv[1]) == "--remote") {
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        const int status = remote::runRemote(
+            "tweetle", remote::BusNames::forProgram(QStringLiteral("Tweetle")), remoteVerbs(), words, stderr);
+        // Qt D-Bus's thread may still dispatch while the static objects go,
+        // and says so on standard error; nothing is left to tidy up.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
 
     // The command line whole, so that a file run refuses the window's options.
     TweetleCommand command;
@@ -80,6 +97,10 @@ int main(int argc, char** argv)
         engine->setVoice(chosen);
         static_cast<void>(storeVoice(settingsFile, chosen));
     });
+
+    // Commands from the session bus (tweetle --remote, a desktop's key).
+    RemoteControl remote(window);
+    remote.offer();
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain, the recording is finished and

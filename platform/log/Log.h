@@ -18,6 +18,7 @@ inline constexpr std::string_view kSettings = "ve.settings";
 inline constexpr std::string_view kFile = "ve.file";
 inline constexpr std::string_view kShell = "ve.shell";
 inline constexpr std::string_view kVirtualMic = "ve.virtualmic";
+inline constexpr std::string_view kRemote = "ve.remote";
 
 // "<category>: <what>: <cause>" and a newline; without ": <cause>" when the
 // cause is empty. Line breaks inside `what` or `cause` become spaces, so that

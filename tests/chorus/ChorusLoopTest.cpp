@@ -1,6 +1,7 @@
 // harmonette's audio loop on its own, without a window: a small host stands
 // in for the chorus window and the audio test double for the devices.
 #include "chorus/ChorusLoop.h"
+#include "live/OutputGate.h"
 #include "chorus/Voices.h"
 #include "live/CompletionRouter.h"
 #include "platform/audio/FakeWaveAudio.h"
@@ -120,6 +121,37 @@ TEST_F(ChorusLoopTest, EachBlockGoesThroughTheCoreWithTheHostsVoicesToTheOutput)
     EXPECT_EQ(loop_->liveBuffers(), 4u) << "played buffers are freed";
     EXPECT_EQ(host_.closeRequests, 0);
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Mute holds the choir back block by block: a muted block is played as
+// silence (128) of its full length, and the levels still show the voice.
+TEST_F(ChorusLoopTest, AMutedBlockIsPlayedAsSilence)
+{
+    live::OutputGate gate;
+    loop_->setOutputGate(&gate);
+    loop_->openDuplex();
+    loop_->start();
+    host_.settings = {{{true, 75}, {}, {}, {}}};
+    std::vector<char> expected;
+    for (const bool muted : {false, true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "heard");
+        gate.setMuted(muted);
+        const auto input = tone(20.0, 80.0);
+        ASSERT_EQ(audio_.record(input.data(), input.size()), input.size());
+        pump();
+        std::memcpy(chorus::samples, input.data(), input.size());
+        const chorus::BandLevels levels = chorus::transform(host_.settings);
+        EXPECT_EQ(host_.levels.back(), levels);
+        if (muted)
+            expected.insert(expected.end(), chorus::kBlock, static_cast<char>(128));
+        else
+            expected.insert(expected.end(), reinterpret_cast<const char*>(chorus::samples),
+                reinterpret_cast<const char*>(chorus::samples) + chorus::kBlock);
+    }
+    EXPECT_EQ(audio_.completeAllPlay(), 3u);
+    pump();
+    EXPECT_EQ(audio_.out()->played, expected);
+    loop_->setOutputGate(nullptr);
 }
 
 // What waits at the output bounds the delay: at the cap each new block is

@@ -5,8 +5,11 @@
 
 #include "live/CompletionRouter.h"
 #include "voicechanger/DuplexLoop.h"
+#include "live/OutputGate.h"
 
 #include <QObject>
+
+#include <algorithm>
 
 #include <cstring>
 #include <memory>
@@ -22,6 +25,7 @@ class TestHost final : public QObject, public DuplexHost {
 public:
     DuplexLoop* loop = nullptr;
     std::vector<std::uint32_t> levelBars;  // bytes of each measured block
+    std::vector<bool> silentBlocks;        // each measured block was all zero
     int recordingsEnded = 0;
     int closeRequests = 0;
 
@@ -29,7 +33,11 @@ public:
     QWidget* boxOwner() override { return nullptr; }
     unsigned inputDeviceId() override { return 0; }
     unsigned outputDeviceId() override { return 0; }
-    void drawLevelBar(const std::int16_t*, std::uint32_t bytes) override { levelBars.push_back(bytes); }
+    void drawLevelBar(const std::int16_t* block, std::uint32_t bytes) override
+    {
+        levelBars.push_back(bytes);
+        silentBlocks.push_back(std::all_of(block, block + bytes / 2, [](std::int16_t s) { return s == 0; }));
+    }
     void recordingEnded() override { ++recordingsEnded; }
     void postClose() override { ++closeRequests; }
 
@@ -171,6 +179,52 @@ TEST_F(DuplexLoopAlone, BlocksGoThroughTheEngineIntoTheRingUntilTenWait)
     EXPECT_EQ(l.playQueued(), 0);
     EXPECT_TRUE(l.outputOpen()) << "playing caught up; the output stays open";
     EXPECT_EQ(host.closeRequests, 0);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Mute and push-to-talk hold the voice back block by block: a held-back
+// block is played, measured and counted as silence of its full length, so
+// the devices and the ring run on exactly as before.
+TEST_F(DuplexLoopAlone, TheOutputGateTurnsHeldBackBlocksIntoSilence)
+{
+    struct Step {
+        const char* what;
+        void (*set)(live::OutputGate&);
+        bool heard;
+    };
+    const Step steps[] = {
+        {"open", [](live::OutputGate&) {}, true},
+        {"muted", [](live::OutputGate& g) { g.setMuted(true); }, false},
+        {"unmuted", [](live::OutputGate& g) { g.setMuted(false); }, true},
+        {"push-to-talk, key up", [](live::OutputGate& g) { g.talk(false); }, false},
+        {"push-to-talk, key down", [](live::OutputGate& g) { g.talk(true); }, true},
+        {"muted while talking", [](live::OutputGate& g) { g.setMuted(true); }, false},
+        {"push-to-talk off", [](live::OutputGate& g) { g = live::OutputGate(); }, true},
+    };
+    live::OutputGate gate;
+    DuplexLoop& l = make();
+    l.setOutputGate(&gate);
+    ASSERT_EQ(l.openDuplex(), DuplexLoop::kOpened);
+    std::vector<char> expected;
+    int k = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.set(gate);
+        const auto samples = block(++k);
+        feed(samples);
+        const auto* p = reinterpret_cast<const char*>(samples.data());
+        if (step.heard)
+            expected.insert(expected.end(), p, p + DuplexLoop::kBlockBytes);
+        else
+            expected.insert(expected.end(), DuplexLoop::kBlockBytes, 0);
+        EXPECT_EQ(host.levelBars.back(), DuplexLoop::kBlockBytes);
+        EXPECT_EQ(host.silentBlocks.back(), !step.heard) << "the level bar shows what is played";
+    }
+    EXPECT_EQ(engine.processCalls, static_cast<int>(std::size(steps))) << "the engine hears every block";
+    EXPECT_EQ(audio.completeAllPlay(), static_cast<unsigned>(std::size(steps)));
+    pump();
+    EXPECT_EQ(audio.out()->played, expected);
+    l.setOutputGate(nullptr);
     EXPECT_TRUE(boxes.empty());
 }
 
