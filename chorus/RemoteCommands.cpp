@@ -16,7 +16,7 @@ std::string checkVoices(std::string_view argument)
 {
     if (!voiceList(argument))
         return "voices takes one to four slider positions, " + std::to_string(kVoiceMin) + " ... " +
-               std::to_string(kVoiceMax) + ", such as 50,75,120, not '" + std::string(argument) + "'";
+               std::to_string(kVoiceMax) + ", such as 50,75,120, not '" + remote::printable(argument) + "'";
     return {};
 }
 
@@ -74,11 +74,11 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
         target.gateChanged();
     } else if (verb == "preset") {
         if (!target.recallPreset(command.argument))
-            return "there is no preset named '" + command.argument + "'";
+            return "there is no preset named '" + remote::printable(command.argument) + "'";
     } else if (verb == "show") {
         target.showWindow();
     } else {
-        return "unknown command '" + verb + "'";
+        return "unknown command '" + remote::printable(verb) + "'";
     }
     return {};
 }

@@ -23,9 +23,14 @@ std::string verbList(std::span<const Verb> table)
     return list;
 }
 
-// The text as it may be shown on one line: control characters and bytes
-// beyond ASCII as '?', at most 40 characters.
 std::string shown(std::string_view text)
+{
+    return printable(text);
+}
+
+}  // namespace
+
+std::string printable(std::string_view text)
 {
     std::string out;
     for (const char c : text.substr(0, 40))
@@ -34,8 +39,6 @@ std::string shown(std::string_view text)
         out += "...";
     return out;
 }
-
-}  // namespace
 
 Command check(std::span<const Verb> table, std::string_view verb, std::string_view argument)
 {

@@ -58,6 +58,10 @@ Command parse(std::span<const Verb> table, std::span<const std::string> words);
 // Help lines of the table: "  pitch N        text".
 std::string helpOf(std::span<const Verb> table);
 
+// `text` as a message may show it on one line: control characters and bytes
+// beyond ASCII as '?', at most 40 characters (then "...").
+std::string printable(std::string_view text);
+
 // The rule of preset names: 1 ... 32 characters of letters, digits, space,
 // '-', '_', '.', '+', '(' and ')', not starting or ending with a space. A name
 // is only ever compared with the names a program keeps; the rule keeps it

@@ -35,9 +35,9 @@ std::string checkPitch(std::string_view argument)
 {
     const std::optional<int> pitch = wholeNumber(argument);
     if (!pitch)
-        return "pitch takes a whole number of semitones, not '" + std::string(argument) + "'";
+        return "pitch takes a whole number of semitones, not '" + remote::printable(argument) + "'";
     if (*pitch < kPitchMin || *pitch > kPitchMax)
-        return "pitch " + std::string(argument) + " is out of range " + range(kPitchMin, kPitchMax);
+        return "pitch " + remote::printable(argument) + " is out of range " + range(kPitchMin, kPitchMax);
     return {};
 }
 
@@ -72,7 +72,7 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
         if (!pitch)
             return checkPitch(command.argument);
         if (*pitch < target.lowestPitch() || *pitch > target.highestPitch())
-            return "pitch " + command.argument + " is out of range for the voice in use " +
+            return "pitch " + remote::printable(command.argument) + " is out of range for the voice in use " +
                    range(target.lowestPitch(), target.highestPitch());
         target.setPitch(*pitch);
     } else if (verb == "pitch-up") {
@@ -87,11 +87,11 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
         target.gateChanged();
     } else if (verb == "preset") {
         if (!target.recallPreset(command.argument))
-            return "there is no preset named '" + command.argument + "'";
+            return "there is no preset named '" + remote::printable(command.argument) + "'";
     } else if (verb == "show") {
         target.showWindow();
     } else {
-        return "unknown command '" + verb + "'";
+        return "unknown command '" + remote::printable(verb) + "'";
     }
     return {};
 }

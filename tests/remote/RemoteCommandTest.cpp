@@ -70,6 +70,7 @@ TEST(RemoteCommandLine, TweetleTakesItsVerbsAndRefusesEverythingElseWithAReason)
             {{"pitch", "3x"}, std::nullopt, "pitch takes a whole number of semitones, not '3x'"},
             {{"pitch", " 3"}, std::nullopt, "whole number"},
             {{"pitch", "-"}, std::nullopt, "whole number"},
+            {{"pitch", "\n1,"}, std::nullopt, "pitch takes a whole number of semitones, not '?1,'"},
             {{"pitch", "3", "4"}, std::nullopt, "unexpected argument '4' after pitch"},
             {{"mute", "now"}, std::nullopt, "unexpected argument 'now' after mute"},
             {{"preset"}, std::nullopt, "preset needs NAME"},
@@ -103,6 +104,7 @@ TEST(RemoteCommandLine, HarmonetteTakesItsVerbsAndTheFileRunsVoiceLists)
             {{"voices", "50,"}, std::nullopt, "one to four"},
             {{"voices", "0100"}, std::nullopt, "one to four"},
             {{"voices", "-50"}, std::nullopt, "one to four"},
+            {{"voices", "50\n"}, std::nullopt, "not '50?'"},
         });
     EXPECT_EQ(chorus::voiceList("150,50,100"), (std::vector<int>{150, 50, 100}));
 }
