@@ -33,12 +33,12 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 # of each fuzz target (clang build in build-fuzz).
 test: build build-asan
 	scripts/check-format.sh
-	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD)
+	scripts/run-tests.sh $(BUILD) $(ASAN_BUILD) pipewire:$(BUILD)
 	scripts/check-install.sh $(BUILD)
 	scripts/fuzz.sh 10
 
 test-fast: build
-	scripts/run-tests.sh $(BUILD)
+	scripts/run-tests.sh $(BUILD) pipewire:$(BUILD)
 
 # The runs build only the program they start, not the tests and benchmarks.
 run: setup $(BUILD)/build.ninja

@@ -26,6 +26,7 @@
 #             Runs on the test rig, where the speaker stops without the
 #             microphone.
 # VE_LATENCY_KEEP=1 keeps the recordings and logs in the printed directory.
+# VE_SOUND_SERVER=pipewire measures on PipeWire (see sound-server.sh).
 #
 # The run server shows the programs one microphone and one speaker, so tweetle
 # starts by itself; harmonette's Sing button is clicked for it. A train of 24 noise bursts, one a second, goes into the
@@ -127,6 +128,10 @@ else
   feed=(--device=ve_speaker --channels=1 --channel-map=aux0 --no-remix)
   monitor=(--device=ve_speaker.monitor --channels=2 --channel-map=aux0,mono --no-remix)
 fi
+# pipewire-pulse does not show the run layout's microphone feed and rig (see
+# sound-server.sh): PipeWire's own client plays and records them, as WAV.
+native=
+if [ "$VE_SOUND_SERVER" = pipewire ] && [ -z "$stall" ]; then native=1; fi
 sound_started=1
 ve_start_virtual_display "$work"
 # The programs keep their settings and recordings here, not in the user's home.
@@ -225,13 +230,19 @@ rss_kib() {
 }
 
 python3 "$here/click-delays.py" make "$work/clicks.raw" --clicks "$clicks"
+[ -z "$native" ] || sox -t raw -r 44100 -c 1 -e signed -b 16 "$work/clicks.raw" "$work/clicks.wav"
 hz=$(getconf CLK_TCK)
 failed=0
 
 measure() {
   local label=$1 rec=$work/rec-$1.raw
   local -a who=("${pids[@]}")
-  parecord "${monitor[@]}" --rate=44100 --format=s16le --raw "$rec" &
+  if [ -n "$native" ]; then
+    pw-cat --record --target=ve_rig -P '{ stream.capture.sink = true }' --rate=44100 --channels=2 \
+      --channel-map=FL,FR --format=s16 "$rec.wav" &
+  else
+    parecord "${monitor[@]}" --rate=44100 --format=s16le --raw "$rec" &
+  fi
   local rec_pid=$!
   sleep 0.5
   local t0 c0 t1 c1
@@ -245,11 +256,16 @@ measure() {
     (sleep 8.2; pactl suspend-sink ve_speaker 1; sleep 2.5; pactl suspend-sink ve_speaker 0) &
     stall_pid=$!
   fi
-  pacat --playback "${feed[@]}" --latency-msec=20 --rate=44100 --format=s16le --raw "$work/clicks.raw"
+  if [ -n "$native" ]; then
+    pw-cat --playback --target=ve_micfeed --latency=20ms "$work/clicks.wav"
+  else
+    pacat --playback "${feed[@]}" --latency-msec=20 --rate=44100 --format=s16le --raw "$work/clicks.raw"
+  fi
   [ -z "$stall_pid" ] || wait "$stall_pid"
   sleep 1
   kill "$rec_pid"
   wait "$rec_pid" 2>/dev/null || true
+  [ -z "$native" ] || sox "$rec.wav" -t raw -e signed -b 16 "$rec"
   local rest
   rest=$(((t0 + seconds * 1000000000 - $(date +%s%N)) / 1000000))
   [ "$rest" -le 0 ] || sleep "$((rest / 1000)).$(printf '%03d' $((rest % 1000)))"

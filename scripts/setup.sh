@@ -10,6 +10,7 @@ packages=(
   libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev
   clang-format
   pulseaudio pulseaudio-utils sox hyperfine espeak-ng dbus-daemon
+  pipewire pipewire-pulse pipewire-bin wireplumber
   xvfb xauth x11-utils xdotool imagemagick xdg-utils
   python3 python3-numpy
   desktop-file-utils appstream man-db groff-base dpkg-dev file lintian

@@ -118,6 +118,8 @@ TEST_F(ChorusServerFaults, ServerKilledWhileSingingNeitherCrashesNorHangsAndTheC
 
 TEST_F(ChorusServerFaults, StalledSpeakerKeepsThePlayQueueAtItsCap)
 {
+    if (platform::test::onPipeWire())
+        GTEST_SKIP() << "on PipeWire a suspended sink does not stop the play streams into it: no stall to test";
     using chorus::ChorusLoop;
     ASSERT_TRUE(server_->pactl({"suspend-sink", "ve_speaker", "1"}));
     const long adds = audio_->adds;

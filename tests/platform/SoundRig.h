@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -34,12 +35,27 @@ inline const char* sharedServer()
     return s != nullptr && *s != '\0' ? s : nullptr;
 }
 
+// Whether the tests run on PipeWire (scripts/sound-server.sh, VE_SOUND_SERVER).
+inline bool onPipeWire()
+{
+    const char* s = std::getenv("VE_SOUND_SERVER");
+    return s != nullptr && std::string(s) == "pipewire";
+}
+
 // A server started by scripts/sound-server.sh for one test and stopped with it.
 class PrivateServer {
 public:
-    PrivateServer()
+    PrivateServer() : PrivateServer(QProcessEnvironment::systemEnvironment()) { }
+
+    // A PulseAudio server that refuses to load or unload modules once it runs
+    // (pipewire-pulse has no such switch, so it is PulseAudio on either pass).
+    struct RefusingModules { };
+    explicit PrivateServer(RefusingModules) : PrivateServer(refusing()) { }
+
+    explicit PrivateServer(const QProcessEnvironment& env)
     {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(VE_SOUND_SERVER_SCRIPT), {QStringLiteral("start")});
         if (!p.waitForFinished(30000) || p.exitCode() != 0)
             return;
@@ -83,7 +99,33 @@ public:
         return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
+    // Unloads the module that made the rig's device `name` (ve_speaker,
+    // ve_mic, ...), as unplugging it would. The servers make the devices with
+    // different modules (see scripts/sound-server.sh), so it is found by the
+    // device name in its arguments.
+    bool unloadDevice(const QString& name) const
+    {
+        QProcess p;
+        p.start("pactl", {"-s", QString::fromStdString(server_), "list", "short", "modules"});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            return false;
+        const QRegularExpression owner(QStringLiteral("\\b(sink|source)_name=%1(\\s|$)").arg(name));
+        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+            if (line.contains(owner))
+                return pactl({"unload-module", line.section('\t', 0, 0)});
+        }
+        return false;
+    }
+
 private:
+    static QProcessEnvironment refusing()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VE_SOUND_NO_MODULES", "1");
+        env.insert("VE_SOUND_SERVER", "pulseaudio");
+        return env;
+    }
+
     static std::string valueOf(const QString& out, const char* name)
     {
         const QString key = QString::fromLatin1(name) + "='";

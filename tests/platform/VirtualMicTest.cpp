@@ -92,6 +92,32 @@ protected:
         return ok ? index : -1;
     }
 
+    // What tells the sink `name` from one made anew in its place: PipeWire
+    // hands module numbers and object ids out again, never a serial;
+    // PulseAudio gives no serial and never reuses a sink's index. Empty when
+    // there is no such sink.
+    std::string sinkIdentity(const std::string& name) const
+    {
+        std::string index;
+        bool inSink = false;
+        std::istringstream lines(pactl({"list", "sinks"}).toStdString());
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto text = QString::fromStdString(line).trimmed();
+            if (text.startsWith("Sink #")) {
+                if (inSink)
+                    return index;
+                index = text.toStdString();
+                inSink = false;
+            } else if (text == QString::fromStdString("Name: " + name)) {
+                inSink = true;
+            } else if (inSink && text.startsWith("object.serial = ")) {
+                return text.toStdString();
+            }
+        }
+        return inSink ? index : std::string();
+    }
+
     // Unloads a module as another client would.
     void unload(long index) const { pactl({"unload-module", QString::number(index)}); }
 
@@ -185,6 +211,7 @@ TEST_F(VirtualMicTest, LeftoversOfACrashedRunAreTakenOverWhenWholeAndReplacedOth
         long sinkModule = -1;
         if (c.sink)
             sinkModule = load("module-null-sink", model.sinkArguments());
+        const std::string leftover = sinkIdentity(tweetle_.sinkName);
         if (c.source) {
             ASSERT_GE(load("module-remap-source", model.sourceArguments()), 0);
         }
@@ -201,9 +228,8 @@ TEST_F(VirtualMicTest, LeftoversOfACrashedRunAreTakenOverWhenWholeAndReplacedOth
         EXPECT_EQ(s.sources, 1);
         EXPECT_EQ(s.loopbacks, 0);
         ASSERT_EQ(s.modules.size(), 2u);
-        const bool sameSink =
-            std::find(s.modules.begin(), s.modules.end(), static_cast<std::uint32_t>(sinkModule)) != s.modules.end();
-        EXPECT_EQ(sameSink, c.takenOver);
+        EXPECT_FALSE(leftover.empty());
+        EXPECT_EQ(sinkIdentity(tweetle_.sinkName) == leftover, c.takenOver);
         EXPECT_NEAR(
             test::peakFrequency(settled(playAndRecord(tweetle_.sinkName, tweetle_.sourceName, 660)), 44100), 660, 3);
 
@@ -442,9 +468,7 @@ TEST_F(VirtualMicTest, HearMyselfPlaysTheVoiceOnTheDefaultOutputOnlyWhileOn)
 
 TEST_F(VirtualMicTest, AServerThatRefusesModulesGetsAReasonAndKeepsNothing)
 {
-    qputenv("VE_SOUND_NO_MODULES", "1");
-    test::PrivateServer refusing;
-    qunsetenv("VE_SOUND_NO_MODULES");
+    test::PrivateServer refusing{test::PrivateServer::RefusingModules{}};
     ASSERT_TRUE(refusing.ok());
 
     VirtualMic mic(tweetle_, refusing.server());

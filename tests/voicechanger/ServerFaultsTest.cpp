@@ -212,6 +212,8 @@ TEST_F(TweetleServerFaults, ServerKilledWhileRecordingNeitherCrashesNorHangsAndT
 
 TEST_F(TweetleServerFaults, StalledSpeakerDropsBlocksAtTheCapAndKeepsTheQueueBounded)
 {
+    if (platform::test::onPipeWire())
+        GTEST_SKIP() << "on PipeWire a suspended sink does not stop the play streams into it: no stall to test";
     const Counts start = counts();
     runFor(1500);
     const Counts normal = since(start, counts());

@@ -244,9 +244,7 @@ TEST_F(TweetleVirtualMicTest, HearMyselfIsAContextMenuChoiceThatLoadsTheLoopback
 // The box about it is main's, shown before the window is made.
 TEST_F(TweetleVirtualMicTest, ARefusingServerLeavesTheRealOutputChosenAndTheVoiceGoesThere)
 {
-    qputenv("VE_SOUND_NO_MODULES", "1");
-    platform::test::PrivateServer refusing;
-    qunsetenv("VE_SOUND_NO_MODULES");
+    platform::test::PrivateServer refusing{platform::test::PrivateServer::RefusingModules{}};
     ASSERT_TRUE(refusing.ok());
 
     MainWindow& w = open(12, true, refusing.server());
