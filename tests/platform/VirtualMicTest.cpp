@@ -352,6 +352,37 @@ TEST_F(VirtualMicTest, LookAlikeSetsOfAnotherClientAreLeftAloneAndTheUserIsToldW
 
 // Unloaded from outside, the numbers of our modules may be handed to another
 // client's (pipewire-pulse does): closing must leave those loaded.
+// pipewire-pulse hands module numbers out again: when our modules are
+// unloaded from outside and another program loads two null sinks, these get
+// our numbers, and our close must leave them alone. PulseAudio never reuses a
+// number; there the test above stands in for it.
+TEST_F(VirtualMicTest, CloseLeavesAnotherProgramsModulesThatGotOurNumbers)
+{
+    VirtualMic mic(tweetle_, server_->server());
+    ASSERT_TRUE(mic.open()) << mic.lastError();
+    std::vector<std::uint32_t> ours = state(tweetle_).modules;
+    ASSERT_EQ(ours.size(), 2u);
+    for (std::uint32_t m : ours)
+        unload(m);
+    ASSERT_TRUE(state(tweetle_).modules.empty());
+    std::vector<std::uint32_t> theirs;
+    for (const char* name : {"other_one", "other_two"}) {
+        const long m = load("module-null-sink", std::string("sink_name=") + name);
+        ASSERT_GE(m, 0);
+        theirs.push_back(static_cast<std::uint32_t>(m));
+    }
+    if (test::onPipeWire()) {
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(theirs, ours) << "the other program's modules got our numbers";
+    }
+    mic.close();
+    for (std::uint32_t m : theirs) {
+        EXPECT_TRUE(hasModule(m)) << "module " << m << " of another program was unloaded";
+        unload(m);
+    }
+}
+
 TEST_F(VirtualMicTest, CloseLeavesModulesThatAreNoLongerOurs)
 {
     VirtualMic mic(tweetle_, server_->server());
