@@ -52,8 +52,9 @@ struct VirtualMicNames {
 
     // The names for a program: `owner` in lower case, `title` as shown.
     static VirtualMicNames forProgram(std::string_view owner, std::string_view title);
-    // Description of the null sink, which other programs list as an output.
-    std::string sinkDescription() const { return description + " Feed"; }
+    // Description of the null sink, which other programs list as an output:
+    // a user who picks it there would send a call's sound into the microphone.
+    std::string sinkDescription() const { return description + " Feed (not a speaker, do not choose)"; }
 };
 
 // What a server holds of one program's set; read without changing anything.

@@ -516,6 +516,33 @@ TEST_F(VirtualMicTest, AServerThatRefusesModulesGetsAReasonAndKeepsNothing)
     EXPECT_NE(unreachable.lastError().find("cannot reach"), std::string::npos) << unreachable.lastError();
 }
 
+// Other programs list the feed among their speakers (the server offers no
+// sink they cannot see): its name says not to choose it, while the
+// microphone keeps its plain name.
+TEST(VirtualMicNames, TheFeedSaysItIsNoSpeakerAndTheMicrophoneKeepsItsName)
+{
+    struct Case {
+        const char* owner;
+        const char* title;
+        const char* microphone;
+        const char* feed;
+    };
+    const Case cases[] = {
+        {"tweetle", "Tweetle", "Tweetle Microphone", "Tweetle Microphone Feed (not a speaker, do not choose)"},
+        {"harmonette", "Harmonette", "Harmonette Microphone",
+            "Harmonette Microphone Feed (not a speaker, do not choose)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        const VirtualMicNames names = VirtualMicNames::forProgram(c.owner, c.title);
+        EXPECT_EQ(names.description, c.microphone);
+        EXPECT_EQ(names.sinkDescription(), c.feed);
+        const VirtualMic mic(names);
+        EXPECT_NE(mic.sinkArguments().find(std::string("device.description='") + c.feed + "'"), std::string::npos)
+            << mic.sinkArguments();
+    }
+}
+
 // Which processes count as a running copy of "tweetle": the property alone
 // never does. Real processes of this machine, and reports of another's.
 TEST(VirtualMicHolder, OnlyTheProgramItselfOrAnUncheckableProcessCountsAsARunningCopy)
