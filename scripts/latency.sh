@@ -4,7 +4,7 @@
 # window shown.
 #
 #   scripts/latency.sh PROGRAM [ARGS...] [--minutes N] [--seconds S]
-#                      [--build DIR] [--max-ms MS] [--stall]
+#                      [--build DIR] [--max-ms MS] [--stall] [-- PROGRAM-ARGS...]
 #
 #   PROGRAM   tweetle or harmonette from the build directory (--build, else
 #             $VE_BUILD, else build/), or copy: a record stream of the
@@ -14,7 +14,9 @@
 #             its own delay at the pitch in ARGS (default 6; then classic or
 #             natural, default classic), with no server
 #   ARGS      passed to the program; for harmonette, --voices ticks all four
-#             voices (sliders at 80, 90, 110 and 120)
+#             voices (sliders at 80, 90, 110 and 120). Everything after "--"
+#             goes to the program as it is, e.g.
+#             latency.sh tweetle 6 -- --voice natural
 #   --seconds the measuring span for processor load, from the first click
 #             (default 60; never shorter than the click train of 24 s)
 #   --minutes measure again after N minutes of running (default: only at start)
@@ -62,6 +64,7 @@ while [ $# -gt 0 ]; do
     --max-ms) [ $# -ge 2 ] || usage; number "$1" "$2"; max_ms=$2; shift 2 ;;
     --voices) voices=1; shift ;;
     --stall) stall=1; shift ;;
+    --) shift; args+=("$@"); break ;;
     *) args+=("$1"); shift ;;
   esac
 done

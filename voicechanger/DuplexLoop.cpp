@@ -36,11 +36,25 @@ std::uint32_t backlogWindowFor(std::uint32_t blockFrames)
 }  // namespace
 
 DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes)
-    : live::LiveLoop(audio, host, wholeFrames(blockBytes) * 2, live::CloseRule::WhileBothOpen), engine_(engine),
-      host_(host), blockFrames_(wholeFrames(blockBytes)), recordBuffers_(std::size_t{kBufferCount} * blockFrames_),
-      playBuffers_(std::size_t{kBufferCount} * blockFrames_), work_(blockFrames_),
-      backlog_(kCushionBlocks * blockFrames_, backlogWindowFor(blockFrames_))
+    : DuplexLoop(audio, engine, host, blockBytes, false, kCushionBlocks * wholeFrames(blockBytes))
 { }
+
+DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes,
+    bool lowDelay, std::uint32_t cushionFrames)
+    : live::LiveLoop(audio, host, wholeFrames(blockBytes) * 2, live::CloseRule::WhileBothOpen), engine_(engine),
+      host_(host), blockFrames_(wholeFrames(blockBytes)), lowDelay_(lowDelay),
+      recordBuffers_(std::size_t{kBufferCount} * blockFrames_), playBuffers_(std::size_t{kBufferCount} * blockFrames_),
+      work_(blockFrames_), backlog_(cushionFrames, backlogWindowFor(blockFrames_))
+{ }
+
+std::unique_ptr<DuplexLoop> DuplexLoop::make(
+    platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, bool lowDelay)
+{
+    if (!lowDelay)
+        return std::make_unique<DuplexLoop>(audio, engine, host);
+    return std::unique_ptr<DuplexLoop>(
+        new DuplexLoop(audio, engine, host, kLowDelayBlockBytes, true, kLowDelayCushionFrames));
+}
 
 DuplexLoop::~DuplexLoop()
 {
@@ -73,6 +87,16 @@ void DuplexLoop::showError(const char* text)
 
 int DuplexLoop::openDuplex()
 {
+    return open(false);
+}
+
+int DuplexLoop::reopenDuplex()
+{
+    return open(true);
+}
+
+int DuplexLoop::open(bool takeOver)
+{
     platform::WaveAudio& audio = this->audio();
     format_ = platform::pcmFormat(44100, 16, 1);
     const unsigned inputId = host_.inputDeviceId();
@@ -85,6 +109,7 @@ int DuplexLoop::openDuplex()
 
     // Output first: when the input then fails, the output stays open with
     // nothing prepared and is released when the program ends.
+    audio.setLowDelayBlock(lowDelay_ ? blockBytes() : 0);
     platform::HWaveOut output = nullptr;
     if (audio.outOpen(output, outputId, format_, host_.notificationTarget()) != platform::kNoError)
         return kOutputFailed;
@@ -94,7 +119,8 @@ int DuplexLoop::openDuplex()
         return kInputFailed;
     setInput(input);
 
-    muteMicAtStart();
+    if (!takeOver)
+        muteMicAtStart();
 
     const std::uint32_t bytes = blockBytes();
     for (int i = 0; i < kBufferCount; ++i) {
@@ -123,6 +149,8 @@ int DuplexLoop::openDuplex()
     if (audio.inStart(input) != platform::kNoError)
         showError("Start error");
 
+    if (takeOver)
+        return kOpened;
     recordingTarget.format = format_;
     recordingTarget.path = desktopFolder() + QLatin1Char('/') + QString::fromUtf8(kRecordingFileName);
     recordingTarget.owner = host_.boxOwner();

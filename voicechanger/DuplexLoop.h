@@ -8,7 +8,9 @@
 //
 // Units: blocks of blockBytes() bytes = blockFrames() mono 16-bit frames at
 // 44100 Hz (kBlockBytes, 11.6 ms, unless the loop was made with another
-// size). Not thread-safe: every call comes from the window's thread, the
+// size). A low-delay loop (for an engine whose own delay is small) runs
+// kLowDelayBlockBytes and asks the devices to buffer for such blocks; the
+// program's loop keeps its block and the devices' usual buffering. Not thread-safe: every call comes from the window's thread, the
 // device completions included (they arrive as WaveEvents).
 
 #include "live/LiveLoop.h"
@@ -18,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tweetle {
@@ -49,6 +52,10 @@ public:
     // splices. A loop with other blocks watches as long.
     static constexpr std::uint32_t kCushionBlocks = 2;
     static constexpr std::uint32_t kBacklogWindow = 172;
+    // The low-delay loop's block (5.8 ms) and cushion, which covers the sound
+    // its devices hold ahead besides late blocks.
+    static constexpr std::uint32_t kLowDelayBlockBytes = 512;
+    static constexpr std::uint32_t kLowDelayCushionFrames = 1024;
 
     // Results of openDuplex.
     static constexpr int kOpened = live::kOpened;
@@ -60,6 +67,9 @@ public:
     // least one); the engine must be set up for the same output block.
     DuplexLoop(
         platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes = kBlockBytes);
+    // The low-delay loop when `lowDelay`, else the program's.
+    static std::unique_ptr<DuplexLoop> make(
+        platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, bool lowDelay);
     // Releases a device that is still open (a close granted before its drain).
     ~DuplexLoop() override;
 
@@ -68,6 +78,12 @@ public:
     // kOpened, or kInputFailed / kOutputFailed when a device refused the format
     // or could not be opened (nothing prepared, mixer untouched then).
     int openDuplex() override;
+    // The same for a loop that takes over from another one on the same
+    // devices, whose destruction has closed them: the microphone line stays
+    // as that one left it, and the recording goes on.
+    int reopenDuplex();
+
+    bool lowDelay() const { return lowDelay_; }
 
     // Mute and push-to-talk, read once per block; none: every block goes out.
     // `gate` must outlive the loop or be unset first.
@@ -104,10 +120,14 @@ private:
     // hold, or -1.
     int freePlayBuffer() const;
     void playBlock(const platform::WaveHeader& recorded);
+    DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes,
+        bool lowDelay, std::uint32_t cushionFrames);
+    int open(bool takeOver);
 
     PitchEngine& engine_;
     DuplexHost& host_;
     const std::uint32_t blockFrames_;
+    const bool lowDelay_;
     int playRing_ = 0;
     platform::WaveFormat format_;
 

@@ -89,7 +89,8 @@ void LevelBar::paintEvent(QPaintEvent*)
 MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const WindowOptions& options, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      audio_(audio), engine_(engine), virtualMic_(options.virtualMic), loop_(audio, engine, *this),
+      audio_(audio), engine_(engine), virtualMic_(options.virtualMic),
+      loop_(DuplexLoop::make(audio, engine, *this, engine.lowDelay())),
       pitchSemitones_(std::clamp(options.pitchSemitones, engine.lowestPitch(), engine.highestPitch())),
       levelBrush_(QColor(0, 200, 0)), blankBrush_(QColor(255, 255, 255)),
       quit_([](int code) { QCoreApplication::exit(code); })
@@ -141,7 +142,7 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     // The engine relies on this order.
     engine_.setChannels(1);
     engine_.setSampleRate(44100);
-    engine_.setOutputBlockBytes(loop_.blockBytes());
+    engine_.setOutputBlockBytes(loop_->blockBytes());
     updatePitchLabel();
 }
 
@@ -266,8 +267,34 @@ void MainWindow::offerVoices(Voice current, std::function<void(Voice)> choose)
 void MainWindow::chooseVoice(Voice voice)
 {
     chooseVoice_(voice);
+    fitLoopToEngine();
     pitchSemitones_ = std::clamp(pitchSemitones_, engine_.lowestPitch(), engine_.highestPitch());
     updatePitchLabel();
+}
+
+void MainWindow::fitLoopToEngine()
+{
+    const bool lowDelay = engine_.lowDelay();
+    if (loop_->lowDelay() == lowDelay)
+        return;
+    const bool running =
+        audioState_ == DuplexLoop::kOpened && loop_->inputOpen() && loop_->outputOpen() && !loop_->stopRequested();
+    if (audioState_ != 0 && !running)
+        return;
+    // Its destruction resets and closes the devices; what they handed back is
+    // still on its way here and would be taken for the new loop's buffers.
+    loop_.reset();
+    QCoreApplication::removePostedEvents(this, platform::WaveEvent::typeFor(platform::MM_WIM_DATA));
+    QCoreApplication::removePostedEvents(this, platform::WaveEvent::typeFor(platform::MM_WOM_DONE));
+    loop_ = DuplexLoop::make(audio_, engine_, *this, lowDelay);
+    engine_.setOutputBlockBytes(loop_->blockBytes());
+    if (!running)
+        return;
+    audioState_ = loop_->reopenDuplex();
+    if (audioState_ == DuplexLoop::kInputFailed)
+        platform::messageBox(this, QStringLiteral("Error initializing microphone"), QStringLiteral("Error"));
+    else if (audioState_ == DuplexLoop::kOutputFailed)
+        platform::messageBox(this, QStringLiteral("Error initializing sound output"), QStringLiteral("Error"));
 }
 
 void MainWindow::setHearMyself(bool on)
@@ -364,7 +391,7 @@ void MainWindow::start()
     c.levelBar->show();
 
     openVirtualMic();
-    audioState_ = loop_.openDuplex();
+    audioState_ = loop_->openDuplex();
     if (audioState_ == DuplexLoop::kInputFailed)
         platform::messageBox(this, QStringLiteral("Error initializing microphone"), QStringLiteral("Error"));
     else if (audioState_ == DuplexLoop::kOutputFailed)
@@ -451,7 +478,7 @@ bool MainWindow::event(QEvent* e)
     if (live::isCompletion(e)) {
         // MM_WIM_DATA and MM_WOM_DONE go to the loop's two handlers.
         if (!destroyed_)
-            live::routeCompletion(e, loop_);
+            live::routeCompletion(e, *loop_);
         return true;
     }
     return QWidget::event(e);
@@ -472,7 +499,7 @@ void MainWindow::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    if (!loop_.closeQuery()) {
+    if (!loop_->closeQuery()) {
         // The devices are handing back their buffers; the loop asks again
         // once the last one is back.
         e->ignore();

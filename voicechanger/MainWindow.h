@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace platform {
 class VirtualMic;
@@ -185,7 +186,7 @@ public:
     const QString& desktopCopyPath() const { return desktopCopyPath_; }
     // The window has been closed for good (its destruction steps have run).
     bool isDestroyed() const { return destroyed_; }
-    DuplexLoop& loop() { return loop_; }
+    DuplexLoop& loop() { return *loop_; }
 
     // Called with the exit code when the window is destroyed; by default it
     // ends the application's event loop.
@@ -221,12 +222,16 @@ private:
     void setHearMyself(bool on);
     // Hands the voice to main and keeps the pitch within its range.
     void chooseVoice(Voice voice);
+    // Gives the engine the loop it wants (small blocks for a low-delay one).
+    // A running loop is closed at once and the new one opened on the same
+    // devices; a loop that failed to start or is closing stays.
+    void fitLoopToEngine();
 
     platform::WaveAudio& audio_;
     PitchEngine& engine_;
     platform::VirtualMic* virtualMic_;
     std::function<void(Voice)> chooseVoice_;
-    DuplexLoop loop_;
+    std::unique_ptr<DuplexLoop> loop_;
 
     int pitchSemitones_;
     int levelPeak_ = 1;

@@ -52,6 +52,25 @@ public:
     // written.
     std::uint32_t process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames) override
     {
+        return trimQuiet(out, shift(out, in, frames));
+    }
+    // The voice has no splices; delay queued after it is won back in quiet blocks instead.
+    void setTrimBudget(std::uint32_t frames) override { trimBudget_ = frames; }
+    std::uint32_t latencyFrames() const override { return voices_[0].latencyFrames(); }
+    int lowestPitch() const override { return kNaturalPitchMin; }
+    int highestPitch() const override { return kNaturalPitchMax; }
+    bool lowDelay() const override { return true; }
+
+private:
+    static constexpr std::uint32_t kChunk = 1024;
+    // A block whose samples all stay below this (-42 dBFS) is quiet: frames
+    // cut there are not heard.
+    static constexpr int kQuietPeak = 256;
+    // The cut's cross-fade, in frames.
+    static constexpr std::uint32_t kTrimFade = 32;
+
+    std::uint32_t shift(std::int16_t* out, const std::int16_t* in, std::uint32_t frames)
+    {
         const std::uint32_t written = std::min(frames, blockBytes_ / (2u * static_cast<std::uint32_t>(channels_)));
         if (channels_ == 1) {
             voices_[0].process(in, out, written);
@@ -77,14 +96,36 @@ public:
         }
         return written;
     }
-    std::uint32_t latencyFrames() const override { return voices_[0].latencyFrames(); }
-    int lowestPitch() const override { return kNaturalPitchMin; }
-    int highestPitch() const override { return kNaturalPitchMax; }
 
-private:
-    static constexpr std::uint32_t kChunk = 1024;
+    // Takes up to half of a quiet block of `frames` frames off its end, its
+    // last kTrimFade frames cross-faded into what was cut, so that the next
+    // block follows on; returns the frames left.
+    std::uint32_t trimQuiet(std::int16_t* out, std::uint32_t frames)
+    {
+        if (trimBudget_ == 0 || frames < 2 * kTrimFade)
+            return frames;
+        const std::size_t samples = std::size_t{frames} * static_cast<std::size_t>(channels_);
+        if (std::any_of(out, out + samples, [](std::int16_t s) { return s >= kQuietPeak || s <= -kQuietPeak; }))
+            return frames;
+        const std::uint32_t cut = std::min(trimBudget_, frames / 2);
+        const std::uint32_t fadeFrom = frames - cut - kTrimFade;
+        const auto ch = static_cast<std::size_t>(channels_);
+        for (std::uint32_t j = 0; j < kTrimFade; ++j) {
+            const int w = static_cast<int>(j + 1);
+            for (std::size_t c = 0; c < ch; ++c) {
+                const std::size_t kept = (fadeFrom + j) * ch + c;
+                const std::size_t next = (fadeFrom + cut + j) * ch + c;
+                out[kept] =
+                    static_cast<std::int16_t>((out[kept] * (static_cast<int>(kTrimFade) + 1 - w) + out[next] * w) /
+                                              (static_cast<int>(kTrimFade) + 1));
+            }
+        }
+        trimBudget_ -= cut;
+        return frames - cut;
+    }
 
     int channels_ = 1;
+    std::uint32_t trimBudget_ = 0;
     std::uint32_t blockBytes_ = std::numeric_limits<std::uint32_t>::max();
     std::array<pitch::NaturalVoice, 2> voices_;
     // Per channel: kChunk input frames, then kChunk output frames.

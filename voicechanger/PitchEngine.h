@@ -55,6 +55,9 @@ public:
     // The semitones it takes at the loop's blocks.
     virtual int lowestPitch() const { return kPitchMin; }
     virtual int highestPitch() const { return kPitchMax; }
+    // Whether the loop should run its small blocks and ask the devices for
+    // little buffering: worth it only where the engine's own delay is small.
+    virtual bool lowDelay() const { return false; }
 };
 
 // The real engine (pitch::PitchShifter), one per program.

@@ -11,46 +11,67 @@ constexpr std::string_view kVoiceValue = "Voice";
 
 }  // namespace
 
-VoiceSwitch::VoiceSwitch(Voice voice)
-    : classic_(makePitchShifterEngine()), natural_(makeNaturalVoiceEngine()), voice_(voice)
+namespace {
+
+std::unique_ptr<PitchEngine> makeEngine(Voice voice)
+{
+    return voice == Voice::Natural ? makeNaturalVoiceEngine() : makePitchShifterEngine();
+}
+
+}  // namespace
+
+VoiceSwitch::VoiceSwitch(Voice voice) : voice_(voice), engine_(makeEngine(voice))
 { }
+
+void VoiceSwitch::setVoice(Voice voice)
+{
+    if (voice == voice_)
+        return;
+    voice_ = voice;
+    engine_ = makeEngine(voice);
+    // The order the engines rely on; a setting the new engine refuses leaves its own.
+    if (channels_)
+        static_cast<void>(engine_->setChannels(*channels_));
+    if (sampleRate_)
+        static_cast<void>(engine_->setSampleRate(*sampleRate_));
+    if (blockBytes_)
+        engine_->setOutputBlockBytes(*blockBytes_);
+    if (semitones_)
+        static_cast<void>(engine_->setSemitoneShift(*semitones_));
+}
 
 EngineResult VoiceSwitch::setChannels(int channels)
 {
-    static_cast<void>(other().setChannels(channels));
-    return chosen().setChannels(channels);
+    channels_ = channels;
+    return engine_->setChannels(channels);
 }
 
 EngineResult VoiceSwitch::setSampleRate(int samplesPerSecond)
 {
-    static_cast<void>(other().setSampleRate(samplesPerSecond));
-    return chosen().setSampleRate(samplesPerSecond);
+    sampleRate_ = samplesPerSecond;
+    return engine_->setSampleRate(samplesPerSecond);
 }
 
 void VoiceSwitch::setOutputBlockBytes(std::uint32_t bytes)
 {
-    classic_->setOutputBlockBytes(bytes);
-    natural_->setOutputBlockBytes(bytes);
-    scratch_.assign(bytes / 2 + 1, 0);
+    blockBytes_ = bytes;
+    engine_->setOutputBlockBytes(bytes);
 }
 
 EngineResult VoiceSwitch::setSemitoneShift(int semitones)
 {
-    // The natural voice refuses what lies beyond its range; it keeps its last pitch.
-    static_cast<void>(other().setSemitoneShift(semitones));
-    return chosen().setSemitoneShift(semitones);
+    semitones_ = semitones;
+    return engine_->setSemitoneShift(semitones);
 }
 
 std::uint32_t VoiceSwitch::process(std::int16_t* out, const std::int16_t* in, std::uint32_t frames)
 {
-    if (!scratch_.empty())
-        static_cast<void>(other().process(scratch_.data(), in, frames));
-    return chosen().process(out, in, frames);
+    return engine_->process(out, in, frames);
 }
 
 void VoiceSwitch::setTrimBudget(std::uint32_t frames)
 {
-    classic_->setTrimBudget(frames);
+    engine_->setTrimBudget(frames);
 }
 
 std::optional<Voice> storedVoice(const std::filesystem::path& file)

@@ -1,9 +1,10 @@
 #pragma once
 // Both of tweetle's engines behind one PitchEngine, so that the window can
-// change the voice while it runs. Both hear every block (the one not chosen
-// into a scratch block), so that a change plays on without a gap or an echo
-// of old sound, and the classic engine gets exactly the calls it got alone.
-// Settings go to both; answers, pitch range and delay are the chosen one's.
+// change the voice while it runs. Only the chosen engine hears the blocks: the
+// other would double the work. A change starts the newly chosen engine afresh
+// with the settings given so far, so that it plays no sound left from the last
+// time it was chosen; the classic engine chosen from the start gets exactly
+// the calls it gets alone. Answers, pitch range and delay are the chosen one's.
 // Not thread-safe: every call from the window's thread.
 
 #include "voicechanger/PitchEngine.h"
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string_view>
 #include <filesystem>
-#include <vector>
 
 namespace tweetle {
 
@@ -21,7 +21,8 @@ class VoiceSwitch final : public PitchEngine {
 public:
     explicit VoiceSwitch(Voice voice);
 
-    void setVoice(Voice voice) { voice_ = voice; }
+    // A different voice starts afresh; the same one plays on.
+    void setVoice(Voice voice);
     Voice voice() const { return voice_; }
 
     EngineResult setChannels(int channels) override;
@@ -33,15 +34,18 @@ public:
     std::uint32_t latencyFrames() const override { return chosen().latencyFrames(); }
     int lowestPitch() const override { return chosen().lowestPitch(); }
     int highestPitch() const override { return chosen().highestPitch(); }
+    bool lowDelay() const override { return chosen().lowDelay(); }
 
 private:
-    PitchEngine& chosen() const { return voice_ == Voice::Natural ? *natural_ : *classic_; }
-    PitchEngine& other() const { return voice_ == Voice::Natural ? *classic_ : *natural_; }
+    PitchEngine& chosen() const { return *engine_; }
 
-    std::unique_ptr<PitchEngine> classic_;
-    std::unique_ptr<PitchEngine> natural_;
     Voice voice_;
-    std::vector<std::int16_t> scratch_;  // the other engine's block, sized with the output block
+    std::unique_ptr<PitchEngine> engine_;
+    // The settings as given, replayed in this order into a fresh engine.
+    std::optional<int> channels_;
+    std::optional<int> sampleRate_;
+    std::optional<std::uint32_t> blockBytes_;
+    std::optional<int> semitones_;
 };
 
 // The voice kept in the settings file (`file`, the registry stand-in), or

@@ -238,6 +238,7 @@ MmResult FakeWaveAudio::open(void*& handle, bool input, unsigned id, const WaveF
     d->format = format;
     d->target = target;
     d->running = !input;  // output plays as soon as it has data; input waits for start
+    d->lowDelayBlock = lowDelayBlock_;
     handle = d.get();
     devices_.push_back(std::move(d));
     return kNoError;

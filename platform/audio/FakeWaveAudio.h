@@ -68,10 +68,11 @@ public:
         WaveFormat format;
         QObject* target = nullptr;
         bool open = true;
-        bool running = false;           // input: started; output: not paused
-        bool lost = false;              // loseDevices() was called while it was open
-        std::deque<WaveHeader*> queue;  // oldest first
-        std::vector<char> played;       // bytes of every completed play buffer
+        bool running = false;             // input: started; output: not paused
+        bool lost = false;                // loseDevices() was called while it was open
+        std::uint32_t lowDelayBlock = 0;  // setLowDelayBlock in force at its open
+        std::deque<WaveHeader*> queue;    // oldest first
+        std::vector<char> played;         // bytes of every completed play buffer
     };
 
     struct Completion {
@@ -145,6 +146,7 @@ public:
     MmResult outRestart(HWaveOut device) override;
     MmResult outReset(HWaveOut device) override;
     MmResult outClose(HWaveOut device) override;
+    void setLowDelayBlock(std::uint32_t blockBytes) override { lowDelayBlock_ = blockBytes; }
 
 private:
     struct Rule {
@@ -173,6 +175,7 @@ private:
     // Never shrinks, so a handle is never reused for another device.
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<Completion> completions_;
+    std::uint32_t lowDelayBlock_ = 0;
 };
 
 }  // namespace platform

@@ -154,6 +154,12 @@ public:
     virtual MmResult outRestart(HWaveOut device) = 0;
     virtual MmResult outReset(HWaveOut device) = 0;
     virtual MmResult outClose(HWaveOut device) = 0;
+
+    // Devices opened from now on serve a loop of `blockBytes`-byte blocks that
+    // wants little delay: they hand over and ask for about one block at a time
+    // and hold less sound ahead. 0 (the start) gives the usual buffering again.
+    // A backend without that choice ignores it.
+    virtual void setLowDelayBlock(std::uint32_t blockBytes) { static_cast<void>(blockBytes); }
 };
 
 // Readable text for a result code.

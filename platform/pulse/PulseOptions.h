@@ -13,6 +13,11 @@ struct PulseOptions {
     unsigned recordChunkMs = 5;      // record delivery interval
     unsigned underrunMarginMs = 10;  // silence before data resumes after running dry
     unsigned startMarginMs = 10;     // silence before a stream's first data (after open or reset)
+    // The same for streams opened for a low-delay loop (setLowDelayBlock),
+    // whose record deliveries and play requests are one block instead.
+    unsigned lowDelayPlayLatencyMs = 20;
+    unsigned lowDelayUnderrunMarginMs = 5;
+    unsigned lowDelayStartMarginMs = 5;
 };
 
 // Most buffers one device holds at a time; more give kNoMemory.

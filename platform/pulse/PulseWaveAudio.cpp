@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace platform {
 namespace detail {
 namespace {
@@ -204,20 +206,28 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const pa_usec_t chunk = static_cast<pa_usec_t>(options.recordChunkMs) * PA_USEC_PER_MSEC;
+    // A low-delay loop: one wake per block on each stream, and less held ahead.
+    const bool lowDelay = lowDelayBlock != 0;
+    const auto ms = [](unsigned n) { return static_cast<pa_usec_t>(n) * PA_USEC_PER_MSEC; };
+    const auto chunkBytes = [&] {
+        const std::size_t frame = pa_frame_size(&sampleSpec);
+        return lowDelay ? static_cast<std::uint32_t>(std::max<std::size_t>(lowDelayBlock / frame, 1) * frame)
+                        : static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
+    };
     int rc = 0;
     if (input) {
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
+        attr.fragsize = chunkBytes();
         pa_stream_set_read_callback(s->stream, &PulseWaveAudioImpl::onRead, s.get());
         rc = pa_stream_connect_record(s->stream, name.c_str(), &attr,
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE));
     } else {
-        const pa_usec_t latency = static_cast<pa_usec_t>(options.playLatencyMs) * PA_USEC_PER_MSEC;
+        const pa_usec_t latency = ms(lowDelay ? options.lowDelayPlayLatencyMs : options.playLatencyMs);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &sampleSpec));
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(chunk, &sampleSpec));
+        attr.minreq = chunkBytes();
         s->marginBytes =
-            pa_usec_to_bytes(static_cast<pa_usec_t>(options.underrunMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
+            pa_usec_to_bytes(ms(lowDelay ? options.lowDelayUnderrunMarginMs : options.underrunMarginMs), &sampleSpec);
         s->startMarginBytes =
-            pa_usec_to_bytes(static_cast<pa_usec_t>(options.startMarginMs) * PA_USEC_PER_MSEC, &sampleSpec);
+            pa_usec_to_bytes(ms(lowDelay ? options.lowDelayStartMarginMs : options.startMarginMs), &sampleSpec);
         pa_stream_set_write_callback(s->stream, &PulseWaveAudioImpl::onWrite, s.get());
         pa_stream_set_buffer_attr_callback(s->stream, &PulseWaveAudioImpl::onBufferAttr, s.get());
         rc = pa_stream_connect_playback(s->stream, name.c_str(), &attr,
@@ -481,6 +491,11 @@ MmResult PulseWaveAudio::outReset(HWaveOut device)
 MmResult PulseWaveAudio::outClose(HWaveOut device)
 {
     return impl_->close(impl_->find(device, false));
+}
+
+void PulseWaveAudio::setLowDelayBlock(std::uint32_t blockBytes)
+{
+    impl_->lowDelayBlock = blockBytes;
 }
 
 std::unique_ptr<WaveAudio> createSystemWaveAudio()

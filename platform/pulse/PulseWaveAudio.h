@@ -8,7 +8,9 @@
 // converts any format, so every device offers every standard format.
 //
 // Streams use small buffers: play streams keep about 20 ms queued on the
-// server, record streams deliver about every 5 ms. A play stream starts with
+// server, record streams deliver about every 5 ms; for a low-delay loop
+// (setLowDelayBlock) record streams deliver each block, play streams ask for
+// a block at a time and keep lowDelayPlayLatencyMs queued. A play stream starts with
 // silence (128 for unsigned 8-bit) and fills any gap between buffers with
 // silence, so it never clicks when it starts or runs dry; after running dry
 // it lets data resume only after a further 10 ms of silence, a margin against
@@ -76,6 +78,7 @@ public:
     MmResult outRestart(HWaveOut device) override;
     MmResult outReset(HWaveOut device) override;
     MmResult outClose(HWaveOut device) override;
+    void setLowDelayBlock(std::uint32_t blockBytes) override;
 
     static constexpr unsigned kMaxQueued = kPulseMaxQueued;
 

@@ -90,6 +90,8 @@ struct PulseWaveAudioImpl {
     explicit PulseWaveAudioImpl(PulseOptions o) : options(std::move(o)) { }
 
     PulseOptions options;
+    // The block of a low-delay loop that later opens serve; 0 for none.
+    std::uint32_t lowDelayBlock = 0;
     // The audio thread and its context; null when start() failed.
     std::unique_ptr<pulse::ServerConnection> connection;
     int wakeFd = -1;

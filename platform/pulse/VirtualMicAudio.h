@@ -50,6 +50,7 @@ public:
     MmResult outRestart(HWaveOut device) override { return real_.outRestart(device); }
     MmResult outReset(HWaveOut device) override { return real_.outReset(device); }
     MmResult outClose(HWaveOut device) override { return real_.outClose(device); }
+    void setLowDelayBlock(std::uint32_t blockBytes) override { real_.setLowDelayBlock(blockBytes); }
 
 private:
     // Real ids of the listed devices, taken at each count.

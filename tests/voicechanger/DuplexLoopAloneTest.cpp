@@ -10,7 +10,6 @@
 #include <QObject>
 
 #include <algorithm>
-
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -360,6 +359,77 @@ TEST_F(DuplexLoopAlone, AnInputThatRunsDryAsksNothingOfTheWindow)
     EXPECT_EQ(host.closeRequests, 0);
     EXPECT_EQ(boxes, std::vector<Box>(DuplexLoop::kBufferCount, Box{"Add buffer error", "error"}));
     EXPECT_TRUE(l.closeQuery()) << "the user's close goes at once";
+}
+
+// The low-delay loop runs its small blocks on devices asked to buffer for
+// them; the program's loop keeps its blocks and the devices' usual buffering,
+// also after a low-delay one.
+TEST_F(DuplexLoopAlone, OnlyTheLowDelayLoopAsksTheDevicesForLittleBuffering)
+{
+    struct Case {
+        bool lowDelay;
+        std::uint32_t bytes;
+        std::uint32_t cushion;
+        std::uint32_t deviceBlock;
+    } const cases[] = {
+        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, 0},
+        {true, DuplexLoop::kLowDelayBlockBytes, DuplexLoop::kLowDelayCushionFrames, DuplexLoop::kLowDelayBlockBytes},
+        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lowDelay);
+        drop();
+        loop = DuplexLoop::make(audio, engine, host, c.lowDelay);
+        host.loop = loop.get();
+        DuplexLoop& l = *loop;
+        EXPECT_EQ(l.lowDelay(), c.lowDelay);
+        EXPECT_EQ(l.blockBytes(), c.bytes);
+        EXPECT_EQ(l.cushionFrames(), c.cushion);
+        ASSERT_EQ(l.openDuplex(), DuplexLoop::kOpened);
+        EXPECT_EQ(audio.in()->lowDelayBlock, c.deviceBlock);
+        EXPECT_EQ(audio.out()->lowDelayBlock, c.deviceBlock);
+        for (int i = 0; i < DuplexLoop::kBufferCount; ++i) {
+            EXPECT_EQ(l.recordHeader(i).bufferLength, c.bytes);
+            EXPECT_EQ(l.playHeader(i).bufferLength, c.bytes);
+        }
+        feed(block(1, c.bytes / 2));
+        EXPECT_EQ(l.playQueued(), 1);
+        EXPECT_FALSE(l.closeQuery());
+        pump();
+        EXPECT_TRUE(l.closeReady());
+    }
+}
+
+// A loop that takes over the devices from one that has gone (a change of
+// voice) must not take the muted microphone line for the user's setting, nor
+// move a recording that is being written.
+TEST_F(DuplexLoopAlone, ALoopTakingOverLeavesTheMicrophoneLineAndTheRecordingAlone)
+{
+    mixer.value = 0;
+    mixer.maximum = 1;
+    DuplexLoop& first = make();
+    ASSERT_EQ(first.openDuplex(), DuplexLoop::kOpened);
+    ASSERT_EQ(mixer.value, 1u);
+    ASSERT_EQ(savedMute, 0u);
+    const auto writes = std::count(mixer.log.begin(), mixer.log.end(), std::string("set 1"));
+    recordingTarget.path = QStringLiteral("/home/someone/Desktop/taken.wav");
+    feed(block(1));
+
+    drop();
+    EXPECT_FALSE(audio.in()->open);
+    EXPECT_FALSE(audio.out()->open);
+    loop = DuplexLoop::make(audio, engine, host, true);
+    host.loop = loop.get();
+    ASSERT_EQ(loop->reopenDuplex(), DuplexLoop::kOpened);
+    EXPECT_TRUE(audio.in()->open);
+    EXPECT_TRUE(audio.out()->open);
+    EXPECT_EQ(loop->recordQueued(), DuplexLoop::kBufferCount);
+    EXPECT_EQ(savedMute, 0u) << "the user's setting is put back at the end";
+    EXPECT_EQ(std::count(mixer.log.begin(), mixer.log.end(), std::string("set 1")), writes);
+    EXPECT_EQ(recordingTarget.path, QStringLiteral("/home/someone/Desktop/taken.wav"));
+    feed(block(2, DuplexLoop::kLowDelayBlockBytes / 2));
+    EXPECT_EQ(loop->playQueued(), 1);
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

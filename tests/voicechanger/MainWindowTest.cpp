@@ -315,6 +315,85 @@ TEST_F(TweetleTest, ContextMenuOffersBothVoicesAndKeepsThePitchInRange)
     }
 }
 
+// A change of voice while the loop runs closes it and opens the voice's own
+// loop on the same devices: small blocks for the natural voice, the program's
+// for the classic one. What the old devices hand back on their way out is not
+// taken for the new loop's buffers; the recording and the microphone line go on.
+TEST_F(TweetleTest, AChangeOfVoiceWhileRunningReopensTheLoopWithTheVoicesBlocks)
+{
+    MainWindow& w = open();
+    w.offerVoices(Voice::Classic, [this](Voice v) { engine.wantsLowDelay = v == Voice::Natural; });
+    pump();
+    ASSERT_EQ(w.audioState(), DuplexLoop::kOpened);
+    ASSERT_EQ(w.loop().blockBytes(), DuplexLoop::kBlockBytes);
+    w.postMessage(WMU_RECORD_START);
+    pump();
+    ASSERT_TRUE(w.isRecording());
+    feed(block(1));
+    feed(block(2));
+    ASSERT_EQ(w.loop().playQueued(), 2);
+    const auto mixerLog = mixer.log;
+
+    struct Step {
+        Voice picked;
+        std::uint32_t bytes;
+        std::uint32_t deviceBlock;
+    } const steps[] = {
+        {Voice::Natural, DuplexLoop::kLowDelayBlockBytes, DuplexLoop::kLowDelayBlockBytes},
+        {Voice::Classic, DuplexLoop::kBlockBytes, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        const platform::FakeWaveAudio::Device* oldIn = audio.in();
+        const platform::FakeWaveAudio::Device* oldOut = audio.out();
+        (step.picked == Voice::Natural ? w.controls().naturalVoice : w.controls().classicVoice)->trigger();
+        pump();
+        EXPECT_FALSE(oldIn->open);
+        EXPECT_FALSE(oldOut->open);
+        ASSERT_NE(audio.in(), oldIn);
+        EXPECT_TRUE(audio.in()->open);
+        EXPECT_TRUE(audio.out()->open);
+        EXPECT_EQ(audio.in()->lowDelayBlock, step.deviceBlock);
+        EXPECT_EQ(audio.out()->lowDelayBlock, step.deviceBlock);
+        EXPECT_EQ(w.audioState(), DuplexLoop::kOpened);
+        EXPECT_EQ(w.loop().blockBytes(), step.bytes);
+        ASSERT_GE(engine.calls.size(), 2u);
+        EXPECT_EQ(engine.calls[engine.calls.size() - 2], "block " + std::to_string(step.bytes));
+        EXPECT_EQ(engine.calls.back(), "semitones 6");
+        EXPECT_EQ(w.loop().recordQueued(), DuplexLoop::kBufferCount);
+        EXPECT_EQ(w.loop().playQueued(), 0);
+        feed(std::vector<std::int16_t>(step.bytes / 2, 100));
+        EXPECT_EQ(w.loop().playQueued(), 1);
+        audio.completeAllPlay();
+        pump();
+        EXPECT_EQ(audio.out()->played.size(), step.bytes);
+        EXPECT_EQ(w.loop().playQueued(), 0);
+        EXPECT_TRUE(w.isRecording());
+    }
+    EXPECT_EQ(mixer.log, mixerLog) << "the microphone line stays as the start left it";
+    EXPECT_TRUE(boxes.empty());
+    w.close();
+    pump();
+    EXPECT_TRUE(w.isDestroyed());
+}
+
+// Chosen before the start, the voice's loop is the one that opens.
+TEST_F(TweetleTest, AVoiceChosenBeforeTheStartOpensItsOwnLoop)
+{
+    audio.setInDevices({{"Mic A", WAVE_FORMAT_4M16}, {"Mic B", WAVE_FORMAT_4M16}});
+    MainWindow& w = open();
+    w.offerVoices(Voice::Classic, [this](Voice v) { engine.wantsLowDelay = v == Voice::Natural; });
+    pump();
+    ASSERT_EQ(w.audioState(), 0);
+    w.controls().naturalVoice->trigger();
+    EXPECT_EQ(w.loop().blockBytes(), DuplexLoop::kLowDelayBlockBytes);
+    w.command(w.controls().startButton);
+    pump();
+    ASSERT_EQ(w.audioState(), DuplexLoop::kOpened);
+    EXPECT_EQ(audio.in()->lowDelayBlock, DuplexLoop::kLowDelayBlockBytes);
+    EXPECT_EQ(w.loop().recordHeader(0).bufferLength, DuplexLoop::kLowDelayBlockBytes);
+}
+
 TEST_F(TweetleTest, PitchButtonsStepOneSemitoneAndStopAtTheEnginesRange)
 {
     struct Case {

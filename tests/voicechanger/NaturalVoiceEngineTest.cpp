@@ -183,5 +183,48 @@ TEST(NaturalVoiceEngine, WritesNoMoreThanTheOutputBlock)
     }
 }
 
+// Delay queued after the voice (a budget from the loop) is won back by cutting
+// the ends of quiet blocks only; the cut joins with a short cross-fade and the
+// voice itself goes on as if nothing was cut.
+TEST(NaturalVoiceEngine, WinsQueuedDelayBackInQuietBlocksOnly)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        double amplitude;
+        std::uint32_t budget;
+        std::vector<std::uint32_t> written;  // per block
+    } const cases[] = {
+        {"quiet", 1, 30.0, 300, {256, 468, 512, 512}},
+        {"quiet, two channels", 2, 30.0, 600, {256, 256, 424, 512}},
+        {"quiet, no budget", 1, 30.0, 0, {512, 512, 512, 512}},
+        {"loud", 1, 3000.0, 300, {512, 512, 512, 512}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ch = static_cast<std::size_t>(c.channels);
+        const auto trimmed = windowEngine(6, c.channels);
+        const auto whole = windowEngine(6, c.channels);
+        std::vector<std::int16_t> out(ch * kBlockFrames);
+        std::vector<std::int16_t> expected(ch * kBlockFrames);
+        for (std::uint64_t b = 0; b < 10; ++b) {
+            const auto mono = toneBlock(b * kBlockFrames, kBlockFrames, c.amplitude);
+            std::vector<std::int16_t> in(ch * kBlockFrames);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = mono[i / ch];
+            if (b == 6)
+                trimmed->setTrimBudget(c.budget);
+            const std::uint32_t n = trimmed->process(out.data(), in.data(), kBlockFrames);
+            ASSERT_EQ(whole->process(expected.data(), in.data(), kBlockFrames), kBlockFrames);
+            const std::uint32_t want = b >= 6 ? c.written[b - 6] : kBlockFrames;
+            ASSERT_EQ(n, want) << "block " << b;
+            // What is kept before the cross-fade is the voice's own sound.
+            const std::size_t same = ch * (n == kBlockFrames ? n : n - 32);
+            for (std::size_t i = 0; i < same; ++i)
+                ASSERT_EQ(out[i], expected[i]) << "block " << b << ", sample " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tweetle

@@ -65,6 +65,7 @@ public:
     void setTrimBudget(std::uint32_t frames) override { budgets.push_back(frames); }
     int lowestPitch() const override { return lowest; }
     int highestPitch() const override { return highest; }
+    bool lowDelay() const override { return wantsLowDelay; }
 
     std::vector<std::string> calls;
     std::vector<std::uint32_t> budgets;
@@ -72,6 +73,7 @@ public:
     int semitones = 0;
     int lowest = kPitchMin;  // the range the engine reports
     int highest = kPitchMax;
+    bool wantsLowDelay = false;
     int processCalls = 0;
 };
 

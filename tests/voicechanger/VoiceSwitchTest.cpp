@@ -1,6 +1,6 @@
-// Both engines behind one: the classic voice sounds exactly as alone, a change
-// of voice plays on as if the new engine had run all along, and the choice is
-// kept in the settings file.
+// Both engines behind one: the chosen voice sounds exactly as alone, a change
+// of voice starts the new engine afresh (no sound left from an earlier turn),
+// and the choice is kept in the settings file.
 #include "voicechanger/VoiceSwitch.h"
 
 #include "tests/support/Signals.h"
@@ -46,7 +46,7 @@ std::vector<std::int16_t> run(PitchEngine& engine, std::uint64_t from, std::uint
     return all;
 }
 
-TEST(VoiceSwitch, TheChosenEngineSoundsAsItDoesAloneAndAChangePlaysOn)
+TEST(VoiceSwitch, TheChosenEngineSoundsAsItDoesAloneAndAChangeStartsTheOtherAfresh)
 {
     struct Case {
         Voice first;
@@ -55,25 +55,27 @@ TEST(VoiceSwitch, TheChosenEngineSoundsAsItDoesAloneAndAChangePlaysOn)
         {Voice::Classic, Voice::Natural},
         {Voice::Natural, Voice::Classic},
         {Voice::Classic, Voice::Classic},
+        {Voice::Natural, Voice::Natural},
     };
+    const auto make = [](Voice v) { return v == Voice::Natural ? makeNaturalVoiceEngine() : makePitchShifterEngine(); };
     for (const Case& c : cases) {
         VoiceSwitch both(c.first);
-        const auto classic = makePitchShifterEngine();
-        const auto natural = makeNaturalVoiceEngine();
-        for (PitchEngine* e : {static_cast<PitchEngine*>(&both), classic.get(), natural.get()})
+        const auto first = make(c.first);
+        for (PitchEngine* e : {static_cast<PitchEngine*>(&both), first.get()})
             setUp(*e, 7);
-        const auto alone = [&](Voice v) -> PitchEngine& { return v == Voice::Natural ? *natural : *classic; };
-        const auto expectedFirst = run(alone(c.first), 0, 30);
-        // The engine not chosen hears the same blocks meanwhile.
-        static_cast<void>(run(alone(c.first == Voice::Natural ? Voice::Classic : Voice::Natural), 0, 30));
-        EXPECT_EQ(run(both, 0, 30), expectedFirst);
-        EXPECT_EQ(both.latencyFrames(), alone(c.first).latencyFrames());
+        EXPECT_EQ(run(both, 0, 30), run(*first, 0, 30));
+        EXPECT_EQ(both.latencyFrames(), first->latencyFrames());
+        EXPECT_EQ(both.lowDelay(), c.first == Voice::Natural);
         both.setVoice(c.then);
         EXPECT_EQ(both.voice(), c.then);
-        EXPECT_EQ(both.lowestPitch(), alone(c.then).lowestPitch());
-        EXPECT_EQ(both.highestPitch(), alone(c.then).highestPitch());
-        const auto expectedThen = run(alone(c.then), 30, 60);
-        EXPECT_EQ(run(both, 30, 60), expectedThen);
+        // The same voice plays on; another one starts from silence with the settings given so far.
+        const auto fresh = make(c.then);
+        setUp(*fresh, 7);
+        PitchEngine& then = c.then == c.first ? *first : *fresh;
+        EXPECT_EQ(both.lowestPitch(), then.lowestPitch());
+        EXPECT_EQ(both.highestPitch(), then.highestPitch());
+        EXPECT_EQ(both.lowDelay(), c.then == Voice::Natural);
+        EXPECT_EQ(run(both, 30, 60), run(then, 30, 60));
     }
 }
 
