@@ -88,6 +88,7 @@ public:
     // Mute and push-to-talk, read once per block; none: every block goes out.
     // `gate` must outlive the loop or be unset first.
     void setOutputGate(const live::OutputGate* gate) { gate_ = gate; }
+    const live::OutputGate* outputGate() const { return gate_; }
 
     std::uint32_t blockFrames() const { return blockFrames_; }
     // Frames the play queue keeps as its cushion.

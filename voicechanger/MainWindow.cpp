@@ -283,10 +283,12 @@ void MainWindow::fitLoopToEngine()
         return;
     // Its destruction resets and closes the devices; what they handed back is
     // still on its way here and would be taken for the new loop's buffers.
+    const live::OutputGate* gate = loop_->outputGate();
     loop_.reset();
     QCoreApplication::removePostedEvents(this, platform::WaveEvent::typeFor(platform::MM_WIM_DATA));
     QCoreApplication::removePostedEvents(this, platform::WaveEvent::typeFor(platform::MM_WOM_DONE));
     loop_ = DuplexLoop::make(audio_, engine_, *this, lowDelay);
+    loop_->setOutputGate(gate);
     engine_.setOutputBlockBytes(loop_->blockBytes());
     if (!running)
         return;

@@ -333,6 +333,8 @@ TEST_F(TweetleTest, AChangeOfVoiceWhileRunningReopensTheLoopWithTheVoicesBlocks)
     feed(block(2));
     ASSERT_EQ(w.loop().playQueued(), 2);
     const auto mixerLog = mixer.log;
+    live::OutputGate gate;  // mute and push-to-talk, which the remote control holds
+    w.loop().setOutputGate(&gate);
 
     struct Step {
         Voice picked;
@@ -357,6 +359,7 @@ TEST_F(TweetleTest, AChangeOfVoiceWhileRunningReopensTheLoopWithTheVoicesBlocks)
         EXPECT_EQ(audio.out()->lowDelayBlock, step.deviceBlock);
         EXPECT_EQ(w.audioState(), DuplexLoop::kOpened);
         EXPECT_EQ(w.loop().blockBytes(), step.bytes);
+        EXPECT_EQ(w.loop().outputGate(), &gate);
         ASSERT_GE(engine.calls.size(), 2u);
         EXPECT_EQ(engine.calls[engine.calls.size() - 2], "block " + std::to_string(step.bytes));
         EXPECT_EQ(engine.calls.back(), "semitones 6");
@@ -375,6 +378,7 @@ TEST_F(TweetleTest, AChangeOfVoiceWhileRunningReopensTheLoopWithTheVoicesBlocks)
     w.close();
     pump();
     EXPECT_TRUE(w.isDestroyed());
+    w.loop().setOutputGate(nullptr);
 }
 
 // Chosen before the start, the voice's loop is the one that opens.
