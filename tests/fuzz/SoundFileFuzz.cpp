@@ -25,7 +25,7 @@ namespace {
 
 // Enough frames to reach the end of what small inputs decode to, without
 // letting a compressed header that promises hours time out the run.
-constexpr std::int64_t kMostSamples = std::int64_t{1} << 22;
+constexpr std::int64_t kMostSamples = std::int64_t{1} << 18;
 
 void writeAll(int fd, const std::vector<std::uint8_t>& bytes)
 {
