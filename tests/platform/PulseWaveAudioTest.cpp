@@ -428,9 +428,11 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (test::onPipeWire() && c.format.bitsPerSample == 8) {
-            // Open finding: on PipeWire the speaker side of the rig is loud
-            // before the tone reaches the microphone in this case.
-            std::printf("[ skipped  ] %s: not on PipeWire yet\n", c.what);
+            // Open fault: pipewire-pulse (0.3.65) plays an unsigned 8-bit
+            // stream that runs dry as full-scale negative DC (zero bytes)
+            // where PulseAudio plays silence, so the speaker is loud before
+            // the tone and at every underrun.
+            std::printf("[ skipped  ] %s: 8-bit underruns play full-scale DC on PipeWire\n", c.what);
             continue;
         }
         PulseWaveAudio audio;
