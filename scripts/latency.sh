@@ -247,6 +247,14 @@ measure() {
     parecord "${monitor[@]}" --rate=44100 --format=s16le --raw "$rec" &
   fi
   local rec_pid=$!
+  if [ -n "$native" ]; then
+    # The session manager links PipeWire's own recorder a while after it
+    # starts; the first click must not come before.
+    for _ in $(seq 50); do
+      pw-link -l 2>/dev/null | grep -A2 -x 've_rig:monitor_FR' | grep -q -- '|->' && break
+      sleep 0.1
+    done
+  fi
   sleep 0.5
   local t0 c0 t1 c1
   t0=$(date +%s%N)
