@@ -2,8 +2,10 @@
 
 #include "chorus/MainForm.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <array>
 
@@ -31,10 +33,24 @@ std::string RemoteControl::run(const remote::Command& command)
     return carryOut(command, *this);
 }
 
+namespace {
+
+std::array<QScrollBar*, 4> barsOf(const TForm1& form)
+{
+    return {form.ScrollBar1, form.ScrollBar2, form.ScrollBar3, form.ScrollBar4};
+}
+
+std::array<QCheckBox*, 4> boxesOf(const TForm1& form)
+{
+    return {form.CheckBox1, form.CheckBox2, form.CheckBox3, form.CheckBox4};
+}
+
+}  // namespace
+
 void RemoteControl::setVoices(const std::vector<int>& positions)
 {
-    const std::array<QScrollBar*, 4> bars{form_.ScrollBar1, form_.ScrollBar2, form_.ScrollBar3, form_.ScrollBar4};
-    const std::array<QCheckBox*, 4> boxes{form_.CheckBox1, form_.CheckBox2, form_.CheckBox3, form_.CheckBox4};
+    const auto bars = barsOf(form_);
+    const auto boxes = boxesOf(form_);
     for (std::size_t n = 0; n < bars.size(); ++n) {
         // As a move of the slider: its scroll handler sizes the picture.
         if (n < positions.size())
@@ -43,8 +59,47 @@ void RemoteControl::setVoices(const std::vector<int>& positions)
     }
 }
 
+PresetSetting presetOf(const TForm1& form)
+{
+    PresetSetting setting;
+    const auto bars = barsOf(form);
+    const auto boxes = boxesOf(form);
+    for (std::size_t n = 0; n < bars.size(); ++n) {
+        setting.positions[n] = bars[n]->value();
+        setting.ticked[n] = boxes[n]->isChecked();
+    }
+    return setting;
+}
+
+void applyPreset(TForm1& form, const PresetSetting& setting)
+{
+    const auto bars = barsOf(form);
+    const auto boxes = boxesOf(form);
+    for (std::size_t n = 0; n < bars.size(); ++n) {
+        bars[n]->setValue(setting.positions[n]);
+        boxes[n]->setChecked(setting.ticked[n]);
+    }
+}
+
+void RemoteControl::offerInMenu()
+{
+    muteEntry_ = new QAction(QStringLiteral("Mute"), &form_);
+    muteEntry_->setCheckable(true);
+    QObject::connect(muteEntry_, &QAction::toggled, &form_, [this](bool on) {
+        gate_.setMuted(on);
+        gateChanged();
+    });
+    form_.addAction(muteEntry_);
+    form_.setContextMenuPolicy(Qt::ActionsContextMenu);
+    gateChanged();
+}
+
 void RemoteControl::gateChanged()
 {
+    if (muteEntry_) {
+        const QSignalBlocker quiet(muteEntry_);
+        muteEntry_->setChecked(gate_.muted());
+    }
     if (changed_)
         changed_();
 }

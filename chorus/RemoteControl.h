@@ -5,6 +5,7 @@
 // presets, bringing the window up). Kept apart from TForm1, which knows
 // nothing of it. Window thread only.
 
+#include "chorus/HarmonettePresets.h"
 #include "chorus/RemoteCommands.h"
 
 #include "live/OutputGate.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+class QAction;
 class TForm1;
 
 namespace chorus {
@@ -30,6 +32,9 @@ public:
     // given); false when there is none or another program holds the name.
     bool offer(std::optional<QDBusConnection> bus = std::nullopt);
     bool offered() const { return service_.isOffered(); }
+
+    // Adds "Mute" to the window's context menu, ticked while muted.
+    void offerInMenu();
 
     // A command from any side (the bus, the tray, a shortcut): as carryOut.
     std::string run(const remote::Command& command);
@@ -52,6 +57,12 @@ private:
     remote::Service service_;
     std::function<bool(const std::string&)> recall_;
     std::function<void()> changed_;
+    QAction* muteEntry_ = nullptr;
 };
+
+// The window's sliders and check boxes as a preset's setting.
+PresetSetting presetOf(const TForm1& form);
+// Sets them to a preset as the controls would (each slider's scroll handler runs).
+void applyPreset(TForm1& form, const PresetSetting& setting);
 
 }  // namespace chorus

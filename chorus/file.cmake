@@ -8,7 +8,9 @@ target_link_libraries(harmonette_file PUBLIC filemode_io chorus_core chorus_sett
 target_compile_definitions(harmonette_file PRIVATE VE_VERSION="${PROJECT_VERSION}")
 # The remote commands' table and what they do, without Qt.
 add_library(chorus_remote STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/HarmonettePresets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HarmonettePresets.h
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.h)
 target_include_directories(chorus_remote PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(chorus_remote PUBLIC remote_commands)
+target_link_libraries(chorus_remote PUBLIC remote_commands remote_presets)

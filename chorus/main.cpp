@@ -15,6 +15,7 @@
 #include "platform/desktop/TerminationWatcher.h"
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
+#include "remote/PresetMenu.h"
 #include "remote/RemoteBus.h"
 
 #include <QApplication>
@@ -80,8 +81,17 @@ int main(int argc, char** argv)
     TForm2 form2;
     form1.setAboutForm(&form2);
 
+    // Presets in the context menu and by name from outside.
+    remote::PresetMenu presets(&form1, chorus::makePresets(), platform::Registry::defaultFile(), chorus::kPresetsKey,
+        {[&form1] { return chorus::presetText(chorus::presetOf(form1)); },
+            [&form1](const std::string& setting) {
+                if (const std::optional<chorus::PresetSetting> s = chorus::readPresetSetting(setting))
+                    chorus::applyPreset(form1, *s);
+            }});
     // Commands from the session bus (harmonette --remote, a desktop's key).
     chorus::RemoteControl remote(form1);
+    remote.setPresetRecall([&presets](const std::string& name) { return presets.recall(name); });
+    remote.offerInMenu();
     remote.offer();
 
     // Termination signals and the end of the desktop session close the window

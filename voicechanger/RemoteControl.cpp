@@ -3,7 +3,9 @@
 #include "voicechanger/MainWindow.h"
 #include "voicechanger/PitchEngine.h"
 
+#include <QAction>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace tweetle {
 
@@ -55,8 +57,36 @@ void RemoteControl::pitchDown()
     window_.command(window_.controls().pitchDown);
 }
 
+void RemoteControl::offerInMenu()
+{
+    muteEntry_ = new QAction(QStringLiteral("Mute"), &window_);
+    muteEntry_->setCheckable(true);
+    QObject::connect(muteEntry_, &QAction::toggled, &window_, [this](bool on) {
+        gate_.setMuted(on);
+        gateChanged();
+    });
+    talkEntry_ = new QAction(QStringLiteral("Push to Talk"), &window_);
+    talkEntry_->setCheckable(true);
+    QObject::connect(talkEntry_, &QAction::toggled, &window_, [this](bool on) {
+        gate_.setPushToTalk(on);
+        gateChanged();
+    });
+    window_.addAction(muteEntry_);
+    window_.addAction(talkEntry_);
+    window_.setContextMenuPolicy(Qt::ActionsContextMenu);
+    gateChanged();
+}
+
 void RemoteControl::gateChanged()
 {
+    if (muteEntry_) {
+        const QSignalBlocker quiet(muteEntry_);
+        muteEntry_->setChecked(gate_.muted());
+    }
+    if (talkEntry_) {
+        const QSignalBlocker quiet(talkEntry_);
+        talkEntry_->setChecked(gate_.pushToTalk());
+    }
     if (changed_)
         changed_();
 }
@@ -76,6 +106,19 @@ void RemoteControl::showWindow()
 bool RemoteControl::closed() const
 {
     return window_.isDestroyed();
+}
+
+PresetSetting presetOf(const MainWindow& window, Voice voice)
+{
+    return {window.pitchSemitones(), voice};
+}
+
+void applyPreset(MainWindow& window, const PresetSetting& setting)
+{
+    QAction* entry = setting.voice == Voice::Natural ? window.controls().naturalVoice : window.controls().classicVoice;
+    if (entry && !entry->isChecked())
+        entry->trigger();
+    window.setPitch(setting.pitch);
 }
 
 }  // namespace tweetle

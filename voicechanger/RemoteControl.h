@@ -6,6 +6,7 @@
 // nothing of it. Window thread only.
 
 #include "voicechanger/RemoteCommands.h"
+#include "voicechanger/TweetlePresets.h"
 
 #include "live/OutputGate.h"
 #include "remote/RemoteBus.h"
@@ -13,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+class QAction;
 
 namespace tweetle {
 
@@ -30,6 +33,10 @@ public:
     // given); false when there is none or another program holds the name.
     bool offer(std::optional<QDBusConnection> bus = std::nullopt);
     bool offered() const { return service_.isOffered(); }
+
+    // Adds "Mute" and "Push to Talk" to the window's context menu, ticked
+    // while in use; unticking Push to Talk lets the voice out again.
+    void offerInMenu();
 
     // A command from any side (the bus, the tray, a shortcut): as carryOut.
     std::string run(const remote::Command& command);
@@ -58,6 +65,14 @@ private:
     remote::Service service_;
     std::function<bool(const std::string&)> recall_;
     std::function<void()> changed_;
+    QAction* muteEntry_ = nullptr;
+    QAction* talkEntry_ = nullptr;
 };
+
+// The window's pitch and voice as a preset's setting.
+PresetSetting presetOf(const MainWindow& window, Voice voice);
+// Sets the window to a preset as its controls would: the voice through its
+// context menu entry (kept for the next start as that does), then the pitch.
+void applyPreset(MainWindow& window, const PresetSetting& setting);
 
 }  // namespace tweetle

@@ -9,14 +9,16 @@ add_library(tweetle_app STATIC
 )
 set_target_properties(tweetle_app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(tweetle_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop platform_audio platform_boxes platform_virtualmic_audio tweetle_remote remote_bus Qt6::Widgets)
+target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop platform_audio platform_boxes platform_virtualmic_audio tweetle_remote remote_bus remote_preset_menu Qt6::Widgets)
 
 # The remote commands' table and what they do, without Qt.
 add_library(tweetle_remote STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.h)
+  ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.h
+  ${CMAKE_CURRENT_LIST_DIR}/TweetlePresets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TweetlePresets.h)
 target_include_directories(tweetle_remote PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_remote PUBLIC remote_commands)
+target_link_libraries(tweetle_remote PUBLIC remote_commands remote_presets)
 
 # The real pitch engines (classic and natural voice) behind the loop's engine interface.
 add_library(tweetle_engine STATIC

@@ -20,6 +20,7 @@
 #include "platform/desktop/TerminationWatcher.h"
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
+#include "remote/PresetMenu.h"
 #include "remote/RemoteBus.h"
 
 #include <QApplication>
@@ -98,8 +99,17 @@ int main(int argc, char** argv)
         static_cast<void>(storeVoice(settingsFile, chosen));
     });
 
+    // Presets in the context menu and by name from outside.
+    remote::PresetMenu presets(&window, makePresets(), settingsFile, kPresetsKey,
+        {[&window, &engine] { return presetText(presetOf(window, engine->voice())); },
+            [&window](const std::string& setting) {
+                if (const std::optional<PresetSetting> s = readPresetSetting(setting))
+                    applyPreset(window, *s);
+            }});
     // Commands from the session bus (tweetle --remote, a desktop's key).
     RemoteControl remote(window);
+    remote.setPresetRecall([&presets](const std::string& name) { return presets.recall(name); });
+    remote.offerInMenu();
     remote.offer();
 
     // Termination signals and the end of the desktop session close the window

@@ -389,6 +389,11 @@ TEST_F(RemoteProgramsTest, TweetleTakesEachCommandAsItsControlsAndRefusesBadOnes
             EXPECT_LT(h.rms, 0.001) << "silence while the loop runs on";
         }
     }
+    // A built-in preset: the classic voice at +12.
+    run = client(TWEETLE_PROGRAM, {"preset", "chipmunk"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    h = hear();
+    EXPECT_NEAR(h.hz, 880, 5) << "Chipmunk";
     stop(*tweetle);
     EXPECT_FALSE(owned("org.example.Tweetle")) << "the name goes with the program";
 }
