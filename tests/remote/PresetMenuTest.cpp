@@ -115,6 +115,7 @@ TEST_F(HarmonettePresets, SavedPresetsAreKeptInTheSettingsFileForTheNextStart)
     EXPECT_EQ(remote::storedPresets(file_, chorus::kPresetsKey), "Duet=100- 60+ 100- 100-") << "unchanged";
 
     // The next start (another menu on the same file) offers it after the built-ins.
+    remote_.reset();
     form_ = std::make_unique<TForm1>(audio_, file_);
     remote_ = std::make_unique<chorus::RemoteControl>(*form_);
     menu_ = makeMenu();

@@ -133,7 +133,9 @@ public:
                                "--no-remix", "--latency-msec=10", "--rate=44100", "--format=s16le", "--raw"});
         rec.waitForStarted(5000);
         QByteArray bytes;
-        runFor(250);  // the stream's start
+        // The stream's start, and what the program had queued for the
+        // speaker before the command (longer under the sanitizers).
+        runFor(600);
         rec.readAllStandardOutput();
         QElapsedTimer t;
         t.start();
@@ -386,7 +388,7 @@ TEST_F(RemoteProgramsTest, TweetleTakesEachCommandAsItsControlsAndRefusesBadOnes
             EXPECT_GT(h.rms, 0.05);
             EXPECT_NEAR(h.hz, 440 * std::pow(2.0, 11.0 / 12), 6);
         } else {
-            EXPECT_LT(h.rms, 0.001) << "silence while the loop runs on";
+            EXPECT_LT(h.rms, 0.001) << "silence while the loop runs on; heard " << h.hz << " Hz";
         }
     }
     // A built-in preset: the classic voice at +12.
