@@ -89,8 +89,10 @@ for program in "${programs[@]}"; do
     fail "man $program: $(cat "$work/$program.err")"
   fi
 
-  # Qt keeps its string literals in UTF-16; the name reaches Wayland as app_id.
-  strings -el "$root/bin/$program" | grep -qx "$id" ||
+  # Qt keeps its string literals in UTF-16, ending in a NUL; the name reaches
+  # Wayland as app_id. Whatever the linker put before it does not matter.
+  perl -0777 -ne 'BEGIN { $id = shift; $re = join "", map { quotemeta($_) . "\\x00" } split //, $id }
+      exit(/$re\x00\x00/ ? 0 : 1)' "$id" "$root/bin/$program" ||
     fail "$program does not name its menu entry $id to the desktop"
 
   if readelf -d "$root/bin/$program" | grep -Eq 'RPATH|RUNPATH'; then
