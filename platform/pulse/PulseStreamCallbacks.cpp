@@ -33,6 +33,19 @@ void PulseWaveAudioImpl::onStreamState(pa_stream* p, void* ud)
     pa_threaded_mainloop_signal(s->impl->loop(), 0);
 }
 
+namespace {
+
+// Unsigned 8-bit samples as signed 16-bit little-endian ones.
+void widen8(char* dst, const unsigned char* src, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        dst[2 * i] = 0;
+        dst[2 * i + 1] = static_cast<char>(static_cast<unsigned char>(src[i] ^ 0x80u));
+    }
+}
+
+}  // namespace
+
 // Copies queued play data into `dst`, silence where there is none. After
 // running dry, data starts only after a margin of further silence, so
 // that the next buffers have time to arrive: without it the stream would
@@ -69,10 +82,17 @@ void PulseWaveAudioImpl::fillPlay(PulseStream& s, char* dst, std::size_t n)
             s.offset = 0;
         }
         WaveHeader& h = *s.current;
-        const std::size_t take = std::min<std::size_t>(n - pos, h.bufferLength - s.offset);
-        std::memcpy(dst + pos, h.data + s.offset, take);
-        pos += take;
-        s.offset += static_cast<std::uint32_t>(take);
+        if (s.widened) {
+            const std::size_t take = std::min<std::size_t>((n - pos) / 2, h.bufferLength - s.offset);
+            widen8(dst + pos, reinterpret_cast<const unsigned char*>(h.data) + s.offset, take);
+            pos += 2 * take;
+            s.offset += static_cast<std::uint32_t>(take);
+        } else {
+            const std::size_t take = std::min<std::size_t>(n - pos, h.bufferLength - s.offset);
+            std::memcpy(dst + pos, h.data + s.offset, take);
+            pos += take;
+            s.offset += static_cast<std::uint32_t>(take);
+        }
         if (s.offset == h.bufferLength) {
             s.unplayed[(s.unplayedHead + s.unplayedCount) % s.unplayed.size()] = {&h, s.written + pos};
             ++s.unplayedCount;
@@ -106,7 +126,7 @@ std::uint32_t PulseWaveAudioImpl::releasePlayed(PulseStream& s)
 void PulseWaveAudioImpl::onWrite(pa_stream* p, std::size_t nbytes, void* ud)
 {
     auto* s = static_cast<PulseStream*>(ud);
-    const std::size_t frame = s->format.blockAlign;
+    const std::size_t frame = s->format.blockAlign * (s->widened ? 2u : 1u);
     while (nbytes >= frame) {
         void* buf = nullptr;
         std::size_t n = nbytes;
@@ -125,7 +145,7 @@ void PulseWaveAudioImpl::onWrite(pa_stream* p, std::size_t nbytes, void* ud)
     }
     PulseWaveAudioImpl& impl = *s->impl;
     if (const std::uint32_t released = releasePlayed(*s))
-        impl.wakeForPlayed(*s, released);
+        impl.wakeForPlayed(*s, s->widened ? 2 * released : released);
     else if (impl.playDoneWaiting && impl.playWaitStream == s && s->written >= impl.playWaitUntil)
         impl.wakeNow();
 }

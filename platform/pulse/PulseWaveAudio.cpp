@@ -181,13 +181,14 @@ MmResult PulseWaveAudioImpl::open(void*& handle, bool input, unsigned id, const 
     s->deviceName = name;
     s->format = format;
     s->target = target;
-    s->silence = format.bitsPerSample == 8 ? 128 : 0;
+    s->widened = !input && format.bitsPerSample == 8;
+    s->silence = input && format.bitsPerSample == 8 ? 128 : 0;
 
     MainloopLock lock(loop());
     if (!ensureContext())
         return kNoDriver;
     pa_sample_spec sampleSpec{};
-    sampleSpec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sampleSpec.format = format.bitsPerSample == 8 && !s->widened ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     sampleSpec.rate = format.samplesPerSec;
     sampleSpec.channels = static_cast<std::uint8_t>(format.channels);
     pa_channel_map map{};

@@ -49,7 +49,11 @@ struct PulseStream {
     std::string deviceName;
     WaveFormat format{};
     QObject* target = nullptr;
-    unsigned char silence = 0;
+    unsigned char silence = 0;  // a silent byte of the stream's samples
+    // play: 8-bit buffers go to the server as 16-bit samples, two stream
+    // bytes for each buffer byte (a server may fill an 8-bit stream that
+    // runs dry with zero bytes, full-scale DC).
+    bool widened = false;
     pa_stream* stream = nullptr;
 
     // Window thread.

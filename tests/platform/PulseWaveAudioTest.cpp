@@ -427,14 +427,6 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (test::onPipeWire() && c.format.bitsPerSample == 8) {
-            // Open fault: pipewire-pulse (0.3.65) plays an unsigned 8-bit
-            // stream that runs dry as full-scale negative DC (zero bytes)
-            // where PulseAudio plays silence, so the speaker is loud before
-            // the tone and at every underrun.
-            std::printf("[ skipped  ] %s: 8-bit underruns play full-scale DC on PipeWire\n", c.what);
-            continue;
-        }
         PulseWaveAudio audio;
         const unsigned mic = findDevice(audio, true, "Virtual Microphone");
         const unsigned speaker = findDevice(audio, false, "Virtual Speaker");
