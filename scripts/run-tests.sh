@@ -34,7 +34,9 @@ suite() {
   esac
   mkdir -m 700 "$top/home" "$top/run"
   export HOME="$top/home" XDG_RUNTIME_DIR="$top/run" QT_QPA_PLATFORM=offscreen
-  unset XDG_CONFIG_HOME PIPEWIRE_REMOTE
+  # Nor the desktop's session bus: the programs under test would offer their
+  # remote control there, beside a tweetle the developer may be running.
+  unset XDG_CONFIG_HOME PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS
   eval "$("$here/sound-server.sh" start)"
   # shellcheck disable=SC2064  # the server's folder is known now
   trap "VE_SOUND_DIR='$VE_SOUND_DIR' '$here/sound-server.sh' stop" EXIT
