@@ -34,8 +34,8 @@ suite() {
   esac
   mkdir -m 700 "$top/home" "$top/run"
   export HOME="$top/home" XDG_RUNTIME_DIR="$top/run" QT_QPA_PLATFORM=offscreen
-  # Nor the desktop's session bus: the programs under test would offer their
-  # remote control there, beside a tweetle the developer may be running.
+  # Nothing of the desktop's: not its session bus either, where the programs
+  # under test would offer their remote control beside a running tweetle.
   unset XDG_CONFIG_HOME PIPEWIRE_REMOTE DBUS_SESSION_BUS_ADDRESS
   eval "$("$here/sound-server.sh" start)"
   # shellcheck disable=SC2064  # the server's folder is known now
