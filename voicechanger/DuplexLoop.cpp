@@ -36,15 +36,16 @@ std::uint32_t backlogWindowFor(std::uint32_t blockFrames)
 }  // namespace
 
 DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes)
-    : DuplexLoop(audio, engine, host, blockBytes, false, kCushionBlocks * wholeFrames(blockBytes))
+    : DuplexLoop(audio, engine, host, blockBytes, false, kCushionBlocks * wholeFrames(blockBytes),
+          backlogWindowFor(wholeFrames(blockBytes)))
 { }
 
 DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes,
-    bool lowDelay, std::uint32_t cushionFrames)
+    bool lowDelay, std::uint32_t cushionFrames, std::uint32_t backlogWindow)
     : live::LiveLoop(audio, host, wholeFrames(blockBytes) * 2, live::CloseRule::WhileBothOpen), engine_(engine),
       host_(host), blockFrames_(wholeFrames(blockBytes)), lowDelay_(lowDelay),
       recordBuffers_(std::size_t{kBufferCount} * blockFrames_), playBuffers_(std::size_t{kBufferCount} * blockFrames_),
-      work_(blockFrames_), backlog_(cushionFrames, backlogWindowFor(blockFrames_))
+      work_(blockFrames_), backlog_(cushionFrames, backlogWindow)
 { }
 
 std::unique_ptr<DuplexLoop> DuplexLoop::make(
@@ -53,7 +54,7 @@ std::unique_ptr<DuplexLoop> DuplexLoop::make(
     if (!lowDelay)
         return std::make_unique<DuplexLoop>(audio, engine, host);
     return std::unique_ptr<DuplexLoop>(
-        new DuplexLoop(audio, engine, host, kLowDelayBlockBytes, true, kLowDelayCushionFrames));
+        new DuplexLoop(audio, engine, host, kLowDelayBlockBytes, true, kLowDelayCushionFrames, kLowDelayBacklogWindow));
 }
 
 DuplexLoop::~DuplexLoop()

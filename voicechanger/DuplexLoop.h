@@ -53,9 +53,12 @@ public:
     static constexpr std::uint32_t kCushionBlocks = 2;
     static constexpr std::uint32_t kBacklogWindow = 172;
     // The low-delay loop's block (5.8 ms) and cushion, which covers the sound
-    // its devices hold ahead besides late blocks.
+    // its devices hold ahead besides late blocks; it watches the lowest level
+    // for half a second only: on a busy machine a longer watch nearly always
+    // holds a stall, and the delay the stall left would never be won back.
     static constexpr std::uint32_t kLowDelayBlockBytes = 512;
     static constexpr std::uint32_t kLowDelayCushionFrames = 1024;
+    static constexpr std::uint32_t kLowDelayBacklogWindow = 86;
 
     // Results of openDuplex.
     static constexpr int kOpened = live::kOpened;
@@ -122,7 +125,7 @@ private:
     int freePlayBuffer() const;
     void playBlock(const platform::WaveHeader& recorded);
     DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes,
-        bool lowDelay, std::uint32_t cushionFrames);
+        bool lowDelay, std::uint32_t cushionFrames, std::uint32_t backlogWindow);
     int open(bool takeOver);
 
     PitchEngine& engine_;

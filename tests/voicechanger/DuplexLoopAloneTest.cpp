@@ -370,11 +370,13 @@ TEST_F(DuplexLoopAlone, OnlyTheLowDelayLoopAsksTheDevicesForLittleBuffering)
         bool lowDelay;
         std::uint32_t bytes;
         std::uint32_t cushion;
+        std::uint32_t window;
         std::uint32_t deviceBlock;
     } const cases[] = {
-        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, 0},
-        {true, DuplexLoop::kLowDelayBlockBytes, DuplexLoop::kLowDelayCushionFrames, DuplexLoop::kLowDelayBlockBytes},
-        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, 0},
+        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, DuplexLoop::kBacklogWindow, 0},
+        {true, DuplexLoop::kLowDelayBlockBytes, DuplexLoop::kLowDelayCushionFrames, DuplexLoop::kLowDelayBacklogWindow,
+            DuplexLoop::kLowDelayBlockBytes},
+        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, DuplexLoop::kBacklogWindow, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lowDelay);
@@ -385,6 +387,7 @@ TEST_F(DuplexLoopAlone, OnlyTheLowDelayLoopAsksTheDevicesForLittleBuffering)
         EXPECT_EQ(l.lowDelay(), c.lowDelay);
         EXPECT_EQ(l.blockBytes(), c.bytes);
         EXPECT_EQ(l.cushionFrames(), c.cushion);
+        EXPECT_EQ(l.backlogWindow(), c.window);
         ASSERT_EQ(l.openDuplex(), DuplexLoop::kOpened);
         EXPECT_EQ(audio.in()->lowDelayBlock, c.deviceBlock);
         EXPECT_EQ(audio.out()->lowDelayBlock, c.deviceBlock);
