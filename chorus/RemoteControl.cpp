@@ -2,8 +2,12 @@
 
 #include "chorus/MainForm.h"
 
+#include "remote/PresetMenu.h"
+#include "remote/Tray.h"
+
 #include <QAction>
 #include <QCheckBox>
+#include <QStringList>
 #include <QScrollBar>
 #include <QSignalBlocker>
 
@@ -57,6 +61,23 @@ void RemoteControl::setVoices(const std::vector<int>& positions)
             bars[n]->setValue(positions[n]);
         boxes[n]->setChecked(n < positions.size());
     }
+}
+
+QString trayToolTip(const TForm1& form, const remote::PresetMenu& presets, const live::OutputGate& gate)
+{
+    const PresetSetting now = presetOf(form);
+    const remote::Preset* current = presets.presets().find(presets.currentName());
+    QString state;
+    if (!presets.currentName().empty() && current && readPresetSetting(current->setting) == now) {
+        state = QString::fromStdString(current->name);
+    } else {
+        QStringList voices;
+        for (std::size_t i = 0; i < now.positions.size(); ++i)
+            if (now.ticked[i])
+                voices << QString::number(now.positions[i]);
+        state = voices.isEmpty() ? QStringLiteral("no voices") : QStringLiteral("voices ") + voices.join(u' ');
+    }
+    return remote::trayToolTip(QStringLiteral("Harmonette"), state, gate);
 }
 
 PresetSetting presetOf(const TForm1& form)

@@ -11,12 +11,18 @@
 #include "live/OutputGate.h"
 #include "remote/RemoteBus.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <string>
 
 class QAction;
 class TForm1;
+
+namespace remote {
+class PresetMenu;
+}
 
 namespace chorus {
 
@@ -35,6 +41,8 @@ public:
 
     // Adds "Mute" to the window's context menu, ticked while muted.
     void offerInMenu();
+    // That entry once offered (the tray shows the same).
+    QAction* muteEntry() const { return muteEntry_; }
 
     // A command from any side (the bus, the tray, a shortcut): as carryOut.
     std::string run(const remote::Command& command);
@@ -59,6 +67,10 @@ private:
     std::function<void()> changed_;
     QAction* muteEntry_ = nullptr;
 };
+
+// The tray icon's tooltip: the preset when the window still plays it, else
+// the ticked voices' slider positions; and mute when in use.
+QString trayToolTip(const TForm1& form, const remote::PresetMenu& presets, const live::OutputGate& gate);
 
 // The window's sliders and check boxes as a preset's setting.
 PresetSetting presetOf(const TForm1& form);

@@ -16,9 +16,11 @@
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
 #include "remote/PresetMenu.h"
+#include "remote/Tray.h"
 #include "remote/RemoteBus.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,13 @@ int main(int argc, char** argv)
     remote.setPresetRecall([&presets](const std::string& name) { return presets.recall(name); });
     remote.offerInMenu();
     remote.offer();
+    // The tray icon where the desktop has a tray.
+    remote::Tray tray(&form1, QSystemTrayIcon::isSystemTrayAvailable(), platform::Registry::defaultFile(),
+        chorus::kPresetsKey, {presets.menu(), remote.muteEntry(), nullptr, [&form1, &presets, &remote] {
+                                  return chorus::trayToolTip(form1, presets, remote.outputGate());
+                              }});
+    remote.setGateChanged([&tray] { tray.refresh(); });
+    presets.setChanged([&tray] { tray.refresh(); });
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain and the sliders are saved.

@@ -3,6 +3,8 @@
 #include "voicechanger/MainWindow.h"
 #include "voicechanger/PitchEngine.h"
 
+#include "remote/Tray.h"
+
 #include <QAction>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -106,6 +108,13 @@ void RemoteControl::showWindow()
 bool RemoteControl::closed() const
 {
     return window_.isDestroyed();
+}
+
+QString trayToolTip(int pitchSemitones, const live::OutputGate& gate)
+{
+    const QString sign = pitchSemitones > 0 ? QStringLiteral("+") : QString();
+    return remote::trayToolTip(
+        QStringLiteral("Tweetle"), QStringLiteral("pitch %1%2").arg(sign).arg(pitchSemitones), gate);
 }
 
 PresetSetting presetOf(const MainWindow& window, Voice voice)

@@ -11,6 +11,8 @@
 #include "live/OutputGate.h"
 #include "remote/RemoteBus.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ public:
     // Adds "Mute" and "Push to Talk" to the window's context menu, ticked
     // while in use; unticking Push to Talk lets the voice out again.
     void offerInMenu();
+    // Those entries once offered (the tray shows the same).
+    QAction* muteEntry() const { return muteEntry_; }
+    QAction* talkEntry() const { return talkEntry_; }
 
     // A command from any side (the bus, the tray, a shortcut): as carryOut.
     std::string run(const remote::Command& command);
@@ -68,6 +73,9 @@ private:
     QAction* muteEntry_ = nullptr;
     QAction* talkEntry_ = nullptr;
 };
+
+// The tray icon's tooltip: the pitch, and mute or push-to-talk when in use.
+QString trayToolTip(int pitchSemitones, const live::OutputGate& gate);
 
 // The window's pitch and voice as a preset's setting.
 PresetSetting presetOf(const MainWindow& window, Voice voice);

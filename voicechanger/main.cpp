@@ -21,9 +21,11 @@
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
 #include "remote/PresetMenu.h"
+#include "remote/Tray.h"
 #include "remote/RemoteBus.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include <filesystem>
 #include <cstdio>
@@ -111,6 +113,12 @@ int main(int argc, char** argv)
     remote.setPresetRecall([&presets](const std::string& name) { return presets.recall(name); });
     remote.offerInMenu();
     remote.offer();
+    // The tray icon where the desktop has a tray.
+    remote::Tray tray(&window, QSystemTrayIcon::isSystemTrayAvailable(), settingsFile, kPresetsKey,
+        {presets.menu(), remote.muteEntry(), remote.talkEntry(),
+            [&window, &remote] { return trayToolTip(window.pitchSemitones(), remote.outputGate()); }});
+    remote.setGateChanged([&tray] { tray.refresh(); });
+    presets.setChanged([&tray] { tray.refresh(); });
 
     // Termination signals and the end of the desktop session close the window
     // like its close button: the devices drain, the recording is finished and
