@@ -76,7 +76,8 @@ Tray::Tray(QWidget* window, bool available, std::filesystem::path file, std::str
     if (entries_.talk)
         menu_->addAction(entries_.talk);
     menu_->addSeparator();
-    QObject::connect(menu_->addAction(QStringLiteral("Show Window")), &QAction::triggered, this, [this] { showWindow(); });
+    QObject::connect(
+        menu_->addAction(QStringLiteral("Show Window")), &QAction::triggered, this, [this] { showWindow(); });
     keepEntry_ = menu_->addAction(QStringLiteral("Keep running in the tray"));
     keepEntry_->setCheckable(true);
     keepEntry_->setChecked(keepRunning_);

@@ -50,10 +50,10 @@ TEST(TrayRule, OnlyADesktopCloseWithTheEntryTickedAndATrayShownHidesTheWindow)
     };
     const Case cases[] = {
         {true, true, false, true, true},
-        {false, true, false, true, false},   // unticked: the normal close
-        {true, false, false, true, false},   // no tray to come back from
-        {true, true, true, true, false},     // Quit from the tray
-        {true, true, false, false, false},   // the program's own close (drain, logout, Close button)
+        {false, true, false, true, false},  // unticked: the normal close
+        {true, false, false, true, false},  // no tray to come back from
+        {true, true, true, true, false},    // Quit from the tray
+        {true, true, false, false, false},  // the program's own close (drain, logout, Close button)
         {false, false, false, false, false},
     };
     for (const Case& c : cases)
