@@ -86,7 +86,7 @@ int ChorusLoop::openDuplex()
     return result;
 }
 
-void ChorusLoop::newRecordBuffer()
+bool ChorusLoop::newRecordBuffer(bool quiet)
 {
     platform::WaveAudio& devices = audio();
     const platform::HWaveIn input = inputDevice();
@@ -94,17 +94,44 @@ void ChorusLoop::newRecordBuffer()
     buf->header.data = buf->data.data();
     buf->header.bufferLength = kBufferBytes;
     const bool prepared = devices.inPrepare(input, buf->header) == platform::kNoError;
-    if (!prepared)
+    if (!prepared && !quiet)
         error("In Prepare error", "error");
-    if (devices.inAddBuffer(input, buf->header) != platform::kNoError) {
-        error("Add buffer error", "error");
+    const platform::MmResult queued = devices.inAddBuffer(input, buf->header);
+    if (queued != platform::kNoError) {
         // Refused: not counted, and freed now rather than lost.
         if (prepared)
             devices.inUnprepare(input, buf->header);
-        return;
+        if (!quiet && refusalShown(queued))
+            error("Add buffer error", "error");
+        return false;
     }
     buffers_.push_back(std::move(buf));
     countRecordQueued();
+    return true;
+}
+
+bool ChorusLoop::reopen()
+{
+    // Device 0 is the default of each kind, wherever it is now.
+    platform::WaveAudio& devices = audio();
+    const platform::WaveFormat format = platform::pcmFormat(22050, 8, 1);
+    platform::HWaveOut output = nullptr;
+    if (devices.outOpen(output, 0, format, host_.notificationTarget()) != platform::kNoError)
+        return false;
+    setOutput(output);
+    platform::HWaveIn input = nullptr;
+    if (devices.inOpen(input, 0, format, host_.notificationTarget()) != platform::kNoError)
+        return false;
+    setInput(input);
+    for (int i = 0; i < kRecordBuffers; ++i) {
+        if (!newRecordBuffer(true))
+            return false;
+    }
+    backlog_.restart();
+    toDrop_ = 0;
+    if (!singing_)
+        return true;
+    return devices.inStart(input) == platform::kNoError && devices.outRestart(output) == platform::kNoError;
 }
 
 ChorusLoop::RecordBuffer* ChorusLoop::find(const platform::WaveHeader* header)
@@ -122,8 +149,12 @@ void ChorusLoop::release(const platform::WaveHeader* header)
 
 void ChorusLoop::start()
 {
+    singing_ = true;
     backlog_.restart();
     toDrop_ = 0;
+    // Without devices (gone, opened again soon) the start waits for them.
+    if (recovering())
+        return;
     if (audio().inStart(inputDevice()) != platform::kNoError)
         error("Record Start error", "error");
     if (audio().outRestart(outputDevice()) != platform::kNoError)
@@ -132,6 +163,7 @@ void ChorusLoop::start()
 
 void ChorusLoop::pause()
 {
+    singing_ = false;
     // Queued play buffers wait; the buffer being filled comes back at once.
     if (outputOpen())
         audio().outPause(outputDevice());
@@ -160,7 +192,7 @@ void ChorusLoop::recorded(platform::WaveHeader& header)
     RecordBuffer* buf = find(&header);
     if (devices.inUnprepare(inputDevice(), header) != platform::kNoError)
         error("In Un Prepare error", "error");
-    if (stopRequested()) {
+    if (stopRequested() || recovering()) {
         // Not processed and not requeued.
         release(&header);
         return;
@@ -186,17 +218,20 @@ void ChorusLoop::recorded(platform::WaveHeader& header)
     const bool prepared = devices.outPrepare(output, header) == platform::kNoError;
     if (!prepared)
         error("Out Prepare error", "error");
-    if (devices.outWrite(output, header) != platform::kNoError) {
-        error("Wave out error", "error");
+    const platform::MmResult written = devices.outWrite(output, header);
+    if (written != platform::kNoError) {
         // Not played, so no done message will free it: free it here.
         if (prepared)
             devices.outUnprepare(output, header);
         release(&header);
+        if (refusalShown(written))
+            error("Wave out error", "error");
     } else {
         buf->atOutput = true;
         countPlayQueued();
     }
-    newRecordBuffer();
+    if (!recovering())
+        newRecordBuffer();
 }
 
 bool ChorusLoop::dropsBlock()

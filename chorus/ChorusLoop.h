@@ -89,8 +89,11 @@ private:
     bool takesPlayBuffer(const platform::WaveHeader* header) override;
     void recorded(platform::WaveHeader& header) override;
     void played(platform::WaveHeader& header) override;
+    bool reopen() override;
 
-    void newRecordBuffer();
+    // Queues one more record buffer; a refusal is shown unless `quiet`.
+    // False when it was refused.
+    bool newRecordBuffer(bool quiet = false);
     bool dropsBlock();
     void release(const platform::WaveHeader* header);
     RecordBuffer* find(const platform::WaveHeader* header);
@@ -102,6 +105,7 @@ private:
     std::uint32_t toDrop_ = 0;
     long droppedBlocks_ = 0;
     const live::OutputGate* gate_ = nullptr;
+    bool singing_ = false;  // started and not paused since
 };
 
 }  // namespace chorus

@@ -309,6 +309,16 @@ void TForm1::MMWomDone(platform::WaveHeader* header)
     loop_.playDone(header);
 }
 
+void TForm1::devicesLost()
+{
+    setWindowTitle(QString::fromLatin1(kSoundLostTitle));
+}
+
+void TForm1::devicesBack()
+{
+    setWindowTitle(QStringLiteral("Harmonette"));
+}
+
 void TForm1::postClose()
 {
     QMetaObject::invokeMethod(

@@ -39,6 +39,9 @@ public:
     static constexpr const char* kRegistryKey = chorus::SliderSettings::kRegistryKey;
     static constexpr int kBufferBytes = chorus::ChorusLoop::kBufferBytes;
     static constexpr int kRecordBuffers = chorus::ChorusLoop::kRecordBuffers;
+    /// The window's title while the sound server or device is gone and the
+    /// loop waits to open its devices again.
+    static constexpr const char* kSoundLostTitle = "Harmonette - no sound: waiting for the sound server";
 
     /// Opens both devices of `audio` and queues the record buffers (FormCreate
     /// runs here). `audio` must outlive the window. `registryFile` is the
@@ -122,6 +125,9 @@ private:
     std::array<chorus::VoiceSetting, 4> voices() override;
     void showLevels(const chorus::BandLevels& levels) override;
     void postClose() override;
+    // The title says so while the devices are gone.
+    void devicesLost() override;
+    void devicesBack() override;
 
     void createComponents();
     void restoreSliders();

@@ -1,10 +1,15 @@
 #include "live/LiveLoop.h"
 
+#include <algorithm>
+
 namespace live {
 
 LiveLoop::LiveLoop(platform::WaveAudio& audio, LoopHost& host, std::uint32_t blockBytes, CloseRule rule)
     : audio_(audio), host_(host), blockBytes_(blockBytes), closeRule_(rule)
-{ }
+{
+    retryTimer_.setSingleShot(true);
+    QObject::connect(&retryTimer_, &QTimer::timeout, [this] { retry(); });
+}
 
 void LiveLoop::clearDevices()
 {
@@ -25,6 +30,7 @@ void LiveLoop::recordDone(platform::WaveHeader* header)
         audio_.inClose(input_);
         input_ = nullptr;
     }
+    closeDrained();
     finishDrain();
 }
 
@@ -41,7 +47,85 @@ void LiveLoop::playDone(platform::WaveHeader* header)
         audio_.outClose(output_);
         output_ = nullptr;
     }
+    closeDrained();
     finishDrain();
+}
+
+bool LiveLoop::refusalShown(platform::MmResult result)
+{
+    if (result != platform::kNoDriver || stopRequested_)
+        return true;
+    if (recovering_)
+        return false;
+    beginRecovery();
+    return true;
+}
+
+void LiveLoop::beginRecovery()
+{
+    if (recovering_ || stopRequested_)
+        return;
+    recovering_ = true;
+    ++recoveries_;
+    retryMs_ = kFirstRetryMs;
+    host_.devicesLost();
+    // Everything still queued comes back through the two handlers, which no
+    // longer requeue it; each device closes with its last buffer.
+    if (output_ != nullptr)
+        audio_.outReset(output_);
+    if (input_ != nullptr)
+        audio_.inReset(input_);
+    closeDrained();
+}
+
+void LiveLoop::closeDrained()
+{
+    if (!recovering_ || stopRequested_)
+        return;
+    if (recordQueued_ == 0 && input_ != nullptr) {
+        releaseInput();
+        audio_.inClose(input_);
+        input_ = nullptr;
+    }
+    if (playQueued_ == 0 && output_ != nullptr) {
+        releaseOutput();
+        audio_.outClose(output_);
+        output_ = nullptr;
+    }
+    if (input_ == nullptr && output_ == nullptr && !retryTimer_.isActive())
+        scheduleRetry();
+}
+
+void LiveLoop::scheduleRetry()
+{
+    retryTimer_.start(retryMs_);
+    retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+}
+
+void LiveLoop::retry()
+{
+    if (!recovering_ || stopRequested_)
+        return;
+    // Asked without waiting: the window's thread never hangs on a server
+    // that is slow to come back.
+    if (!audio_.serverAnswers()) {
+        scheduleRetry();
+        return;
+    }
+    ++reopenTries_;
+    host_.beforeReopen();
+    if (!reopen()) {
+        // What the policy did open drains and closes as after the loss; the
+        // last device closed asks again.
+        if (output_ != nullptr)
+            audio_.outReset(output_);
+        if (input_ != nullptr)
+            audio_.inReset(input_);
+        closeDrained();
+        return;
+    }
+    recovering_ = false;
+    host_.devicesBack();
 }
 
 void LiveLoop::finishDrain()
@@ -59,6 +143,7 @@ void LiveLoop::requestStop()
     // The devices post what they hand back, so the flag is set before any of
     // it arrives.
     stopRequested_ = true;
+    retryTimer_.stop();
     if (output_ != nullptr)
         audio_.outReset(output_);
     if (input_ != nullptr)

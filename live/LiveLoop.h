@@ -14,6 +14,8 @@
 
 #include "platform/audio/WaveAudio.h"
 
+#include <QTimer>
+
 #include <cstdint>
 
 class QObject;
@@ -32,6 +34,15 @@ public:
     // Asks for the window's close again, after the current handler: the drain
     // that a close request began has ended.
     virtual void postClose() = 0;
+    // The devices went away (the sound server, or the device in use): the
+    // loop lets go of them and opens them again once a server answers. Told
+    // once per loss, before the box of the refused call.
+    virtual void devicesLost() { }
+    // Just before the devices are opened again: a host that lists devices
+    // brings its lists and its choice up to date.
+    virtual void beforeReopen() { }
+    // The loop runs again on devices opened anew.
+    virtual void devicesBack() { }
 };
 
 // When a close request lets the window go.
@@ -73,6 +84,19 @@ public:
     // What a close request would be answered now, by the loop's CloseRule.
     bool mayClose() const;
 
+    // Waits between two tries to open the devices again: from the first,
+    // doubled after each failed try, up to the last.
+    static constexpr int kFirstRetryMs = 50;
+    static constexpr int kLongestRetryMs = 400;
+    // Between a device gone and both opened again: buffers are not requeued,
+    // each device closes with its last buffer back, and then the server is
+    // asked (without waiting) on a timer until it answers and the policy has
+    // opened the devices anew.
+    bool recovering() const { return recovering_; }
+    // Losses recovered from, and tries to open the devices again so far.
+    int recoveries() const { return recoveries_; }
+    int reopenTries() const { return reopenTries_; }
+
     // Bytes of one block, as the loop's buffers hold them.
     std::uint32_t blockBytes() const { return blockBytes_; }
     CloseRule closeRule() const { return closeRule_; }
@@ -102,6 +126,12 @@ protected:
     // A device accepted one more buffer.
     void countRecordQueued() { ++recordQueued_; }
     void countPlayQueued() { ++playQueued_; }
+    // A buffer call was refused with `result`: true when the caller shows its
+    // box. kNoDriver while running (the device is gone) begins the recovery
+    // and is shown only the first time.
+    bool refusalShown(platform::MmResult result);
+    // Begins the recovery once (see recovering()).
+    void beginRecovery();
 
 private:
     // Whether `header` is one of this loop's buffers that the device can hand back now.
@@ -114,10 +144,20 @@ private:
     // Just before a drained device closes: what the policy still holds on it.
     virtual void releaseInput() { }
     virtual void releaseOutput() { }
+    // Opens both devices again after a loss, as they were (the same ones by
+    // name where they still exist, else the defaults), queues the buffers and
+    // runs as before, showing nothing. False, with neither device left open,
+    // when that failed: the loop tries again later.
+    virtual bool reopen() = 0;
 
     // After a stop request, the handler that finds both counts at 0 asks the
     // window to close again, once.
     void finishDrain();
+    // During a recovery: closes each device that holds nothing, and once
+    // both are closed waits for the server.
+    void closeDrained();
+    void scheduleRetry();
+    void retry();
 
     platform::WaveAudio& audio_;
     LoopHost& host_;
@@ -129,6 +169,11 @@ private:
     int playQueued_ = 0;
     bool stopRequested_ = false;
     bool closeReady_ = false;
+    bool recovering_ = false;
+    int recoveries_ = 0;
+    int reopenTries_ = 0;
+    int retryMs_ = kFirstRetryMs;
+    QTimer retryTimer_;
 };
 
 }  // namespace live

@@ -7,6 +7,7 @@
 #
 #   eval "$(scripts/sound-server.sh start [rig|run])"   # prints the exports for clients
 #   scripts/sound-server.sh stop              # uses VE_SOUND_DIR from start
+#   scripts/sound-server.sh restart           # killed and started again, same socket
 #
 # The exports: VE_SOUND_DIR, PULSE_SERVER, VE_SOUND_SERVER, and on PipeWire
 # PIPEWIRE_REMOTE for its own tools (pw-link, pw-cat).
@@ -86,6 +87,11 @@ start_pulseaudio() {
     mkdir -p "$dir/home/.config/pulse"
     echo "enable-remixing = no" >"$dir/home/.config/pulse/daemon.conf"
   fi
+  launch_pulseaudio
+}
+
+# Starts PulseAudio from the files in $dir and waits until it answers.
+launch_pulseaudio() {
   local flags=()
   if [ "${VE_SOUND_NO_MODULES:-}" = 1 ]; then flags+=(--disallow-module-loading); fi
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
@@ -265,14 +271,50 @@ start() {
   # On PipeWire the keeper plays into the speaker: ve_rig of the run layout
   # is not a sink that pipewire-pulse shows.
   [ "$kind" = pulseaudio ] || keeper=ve_speaker
-  PULSE_SERVER=$server pacat --playback --device=$keeper --latency-msec=20 \
-    --rate=44100 --channels=1 --format=s16le /dev/zero </dev/null >/dev/null 2>&1 &
-  echo $! >>"$dir/keepers.pid"
+  echo "$kind $mode $keeper" >"$dir/layout"
+  start_keeper
   trap - ERR
   sleep 2.5
   local exports="export VE_SOUND_DIR='$dir'; export PULSE_SERVER='$server'; export VE_SOUND_SERVER='$kind'"
   [ "$kind" = pulseaudio ] || exports+="; export PIPEWIRE_REMOTE='$dir/run/pipewire-0'"
   echo "$exports"
+}
+
+start_keeper() {
+  PULSE_SERVER=$server pacat --playback --device="$keeper" --latency-msec=20 \
+    --rate=44100 --channels=1 --format=s16le /dev/zero </dev/null >/dev/null 2>&1 &
+  echo $! >>"$dir/keepers.pid"
+}
+
+# Kills the server of VE_SOUND_DIR as a crash would (on PipeWire the daemon
+# and session manager too), waits until it is gone, and after
+# VE_SOUND_DOWN_SECONDS (default 0) starts it again on the same socket with
+# the same layout. Prints the time it answered again (seconds since the
+# epoch, with nanoseconds).
+restart() {
+  dir=${VE_SOUND_DIR:-}
+  [ -n "$dir" ] && [ -f "$dir/layout" ] || { echo "VE_SOUND_DIR is not a server's folder" >&2; exit 2; }
+  local kind keeper pid
+  read -r kind mode keeper <"$dir/layout"
+  server="unix:$dir/run/native"
+  for pid in $(cat "$dir/server.pid" "$dir/daemon.pid" 2>/dev/null || true); do
+    kill -9 "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  done
+  for pid in $(cat "$dir/keepers.pid" 2>/dev/null || true); do kill "$pid" 2>/dev/null || true; done
+  : >"$dir/keepers.pid"
+  sleep "${VE_SOUND_DOWN_SECONDS:-0}"
+  case $kind in
+    pulseaudio) launch_pulseaudio ;;
+    pipewire)
+      # The daemon's socket is left behind by the kill; the wait for the new
+      # one must not find it.
+      rm -f "$dir/run/pipewire-0" "$dir/run/pipewire-0-manager"
+      start_pipewire
+      ;;
+  esac
+  start_keeper
+  date +%s.%N
 }
 
 stop() {
@@ -295,5 +337,6 @@ stop() {
 case ${1:-} in
   start) start "${2:-rig}" ;;
   stop) stop ;;
-  *) echo "usage: $0 start [rig|run] | stop" >&2; exit 2 ;;
+  restart) restart ;;
+  *) echo "usage: $0 start [rig|run] | stop | restart" >&2; exit 2 ;;
 esac

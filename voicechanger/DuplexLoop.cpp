@@ -158,6 +158,41 @@ int DuplexLoop::open(bool takeOver)
     return kOpened;
 }
 
+bool DuplexLoop::reopen()
+{
+    // The host's lists are up to date by now: its ids are the same devices
+    // by name where they are still there, else the defaults.
+    platform::WaveAudio& audio = this->audio();
+    platform::HWaveOut output = nullptr;
+    if (audio.outOpen(output, host_.outputDeviceId(), format_, host_.notificationTarget()) != platform::kNoError)
+        return false;
+    setOutput(output);
+    platform::HWaveIn input = nullptr;
+    if (audio.inOpen(input, host_.inputDeviceId(), format_, host_.notificationTarget()) != platform::kNoError)
+        return false;
+    setInput(input);
+    const std::uint32_t bytes = blockBytes();
+    for (int i = 0; i < kBufferCount; ++i) {
+        auto& record = recordHeaders_[static_cast<std::size_t>(i)];
+        record = {};
+        record.data = bytesOf(recordBuffer(i));
+        record.bufferLength = bytes;
+        auto& play = playHeaders_[static_cast<std::size_t>(i)];
+        play = {};
+        play.data = bytesOf(playBuffers_.data() + offset(i));
+        play.bufferLength = bytes;
+        if (audio.inPrepare(input, record) != platform::kNoError || audio.outPrepare(output, play) != platform::kNoError)
+            return false;
+    }
+    for (auto& header : recordHeaders_) {
+        if (audio.inAddBuffer(input, header) != platform::kNoError)
+            return false;
+        countRecordQueued();
+    }
+    backlog_.restart();
+    return audio.inStart(input) == platform::kNoError;
+}
+
 bool DuplexLoop::isRecordHeader(const platform::WaveHeader* header) const
 {
     return std::any_of(
@@ -238,24 +273,29 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
     // nested loop runs between choosing the buffer and counting it queued.
     if (!wavAppend(out, header.bufferLength, FailureBox::Posted))
         host_.recordingEnded();
-    if (audio().outWrite(outputDevice(), header) != platform::kNoError)
-        showError("Wave out error");
-    else
+    const platform::MmResult written = audio().outWrite(outputDevice(), header);
+    if (written == platform::kNoError)
         countPlayQueued();
+    else if (refusalShown(written))
+        showError("Wave out error");
 }
 
 void DuplexLoop::recorded(platform::WaveHeader& header)
 {
-    if (stopRequested())
-        return;  // not requeued: the drain counts it back
+    // Not requeued after a stop request or a lost device: the drain counts it back.
+    if (stopRequested() || recovering())
+        return;
     if (playQueued() < kBufferCount && outputOpen())
         playBlock(header);
+    if (recovering())
+        return;
     // At ten queued play buffers the block is dropped: neither processed,
     // measured, recorded nor played.
-    if (audio().inAddBuffer(inputDevice(), header) != platform::kNoError)
-        showError("Add buffer error");
-    else
+    const platform::MmResult queued = audio().inAddBuffer(inputDevice(), header);
+    if (queued == platform::kNoError)
         countRecordQueued();
+    else if (refusalShown(queued))
+        showError("Add buffer error");
 }
 
 void DuplexLoop::played(platform::WaveHeader&)

@@ -113,6 +113,7 @@ private:
     void played(platform::WaveHeader& header) override;
     void releaseInput() override;
     void releaseOutput() override;
+    bool reopen() override;
 
     // Where buffer i starts in its run of buffers, in samples.
     std::size_t offset(int i) const { return static_cast<std::size_t>(i) * blockFrames_; }

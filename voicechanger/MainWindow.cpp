@@ -203,7 +203,24 @@ void MainWindow::createControls()
     c.levelBar = new LevelBar(levelBrush_, blankBrush_, this);
     c.levelBar->setGeometry(200, 90, 135, 20);
     c.levelBar->setVisible(false);
+    c.status = label(loadString(IDS_SOUND_LOST), 5, 110, 615, 18, false);
+    QObject::connect(c.inputList, &QComboBox::activated, this, [this] { inputChosen_ = true; });
+    QObject::connect(c.outputList, &QComboBox::activated, this, [this] { outputChosen_ = true; });
 }
+
+namespace {
+
+// Where an entry keeps the device's own name, by which it is found again.
+constexpr int kDeviceNameRole = Qt::UserRole + 1;
+
+void addDevice(QComboBox* list, const platform::DeviceCaps& caps, unsigned id)
+{
+    list->addItem(QString::fromStdString(caps.productName), id);
+    const std::string& name = caps.name.empty() ? caps.productName : caps.name;
+    list->setItemData(list->count() - 1, QString::fromStdString(name), kDeviceNameRole);
+}
+
+}  // namespace
 
 void MainWindow::fillDeviceLists()
 {
@@ -212,7 +229,7 @@ void MainWindow::fillDeviceLists()
     for (unsigned id = 0; id < inputs; ++id) {
         caps = {};
         if (audio_.inDeviceCaps(id, caps) == platform::kNoError && (caps.formats & platform::WAVE_FORMAT_4M16))
-            controls_.inputList->addItem(QString::fromStdString(caps.productName), id);
+            addDevice(controls_.inputList, caps, id);
     }
     if (controls_.inputList->count() > 0)
         controls_.inputList->setCurrentIndex(0);
@@ -220,12 +237,50 @@ void MainWindow::fillDeviceLists()
     for (unsigned id = 0; id < outputs; ++id) {
         caps = {};
         if (audio_.outDeviceCaps(id, caps) == platform::kNoError && (caps.formats & platform::WAVE_FORMAT_4M16))
-            controls_.outputList->addItem(QString::fromStdString(caps.productName), id);
+            addDevice(controls_.outputList, caps, id);
     }
     if (virtualMic_)
         controls_.outputList->addItem(loadString(IDS_VIRTUAL_MIC_ENTRY), platform::VirtualMicAudio::kFeedId);
     if (controls_.outputList->count() > 0)
         controls_.outputList->setCurrentIndex(0);
+}
+
+void MainWindow::refreshDeviceLists()
+{
+    QComboBox* in = controls_.inputList;
+    QComboBox* out = controls_.outputList;
+    const bool feedChosen = virtualMicChosen();
+    const QString inName = inputChosen_ ? in->currentData(kDeviceNameRole).toString() : QString();
+    const QString outName = outputChosen_ ? out->currentData(kDeviceNameRole).toString() : QString();
+    const QSignalBlocker quietIn(in);
+    const QSignalBlocker quietOut(out);
+    in->clear();
+    out->clear();
+    fillDeviceLists();
+    const auto select = [](QComboBox* list, const QString& name) {
+        const int at = name.isEmpty() ? -1 : list->findData(name, kDeviceNameRole);
+        if (at >= 0)
+            list->setCurrentIndex(at);
+    };
+    select(in, inName);
+    select(out, outName);
+    if (feedChosen)
+        out->setCurrentIndex(out->count() - 1);
+}
+
+void MainWindow::devicesLost()
+{
+    // Finished now, with what was played so far: nothing more comes to it.
+    if (isRecording_) {
+        wavFinish();
+        recordingEnded();
+    }
+    controls_.status->show();
+}
+
+void MainWindow::devicesBack()
+{
+    controls_.status->hide();
 }
 
 bool MainWindow::virtualMicChosen() const

@@ -146,6 +146,7 @@ public:
         QAction* hearMyself = nullptr;         // context menu; absent without a virtual microphone
         QAction* classicVoice = nullptr;       // context menu; absent without a way to change the voice
         QAction* naturalVoice = nullptr;
+        QLabel* status = nullptr;  // shown while the devices are gone
     };
 
     // Creates the controls, fills the device lists from `audio`, configures
@@ -209,9 +210,17 @@ private:
     unsigned outputDeviceId() override;
     void recordingEnded() override;
     void postClose() override { postMessage(WM_CLOSE); }
+    // A recording ends with the sound; the status line says why there is none.
+    void devicesLost() override;
+    void beforeReopen() override { refreshDeviceLists(); }
+    void devicesBack() override;
 
     void createControls();
     void fillDeviceLists();
+    // Lists the devices afresh. A list the user chose from keeps the device
+    // chosen (by its name) while it is there; otherwise, and when it is gone,
+    // the first entry, the desktop's default, is selected.
+    void refreshDeviceLists();
     void placeWindow();
     void handleMessage(unsigned message, QObject* source);
     void start();
@@ -239,6 +248,9 @@ private:
     bool isRecording_ = false;
     bool runsFromDesktop_ = false;
     bool destroyed_ = false;
+    // The user picked an entry of the list (not the one selected at the fill).
+    bool inputChosen_ = false;
+    bool outputChosen_ = false;
     QString modulePath_;
     QString desktopCopyPath_;
     QPixmap largeIcon_;

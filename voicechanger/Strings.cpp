@@ -48,6 +48,8 @@ QString loadString(unsigned id)
         return QStringLiteral("Classic Voice");
     case IDS_NATURAL_VOICE:
         return QStringLiteral("Natural Voice");
+    case IDS_SOUND_LOST:
+        return QStringLiteral("No sound: the sound server or device went away. Waiting for it to come back...");
     default:
         return {};
     }

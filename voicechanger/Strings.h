@@ -29,6 +29,8 @@ enum StringId : unsigned {
     // The two voices of the context menu.
     IDS_CLASSIC_VOICE = 140,
     IDS_NATURAL_VOICE = 141,
+    // The status line while the sound server or the device in use is gone.
+    IDS_SOUND_LOST = 150,
 };
 
 // Text of a string id; an empty string for an id that the table lacks.

@@ -170,8 +170,20 @@ unsigned FakeWaveAudio::completeAllPlay(HWaveOut device)
 
 void FakeWaveAudio::loseDevices()
 {
+    serverGone_ = true;
+    for (auto& d : devices_)
+        loseDevice(d.get());
+}
+
+void FakeWaveAudio::restoreServer()
+{
+    serverGone_ = false;
+}
+
+void FakeWaveAudio::loseDevice(const void* handle)
+{
     for (auto& d : devices_) {
-        if (!d->open)
+        if (d.get() != handle || !d->open)
             continue;
         d->lost = true;
         d->running = false;
@@ -179,18 +191,24 @@ void FakeWaveAudio::loseDevices()
     }
 }
 
+bool FakeWaveAudio::serverAnswers()
+{
+    ++serverAsks_;
+    return !serverGone_;
+}
+
 unsigned FakeWaveAudio::inDeviceCount()
 {
-    return static_cast<unsigned>(inDevices_.size());
+    return serverGone_ ? 0 : static_cast<unsigned>(inDevices_.size());
 }
 unsigned FakeWaveAudio::outDeviceCount()
 {
-    return static_cast<unsigned>(outDevices_.size());
+    return serverGone_ ? 0 : static_cast<unsigned>(outDevices_.size());
 }
 
 MmResult FakeWaveAudio::inDeviceCaps(unsigned id, DeviceCaps& caps)
 {
-    if (id >= inDevices_.size())
+    if (serverGone_ || id >= inDevices_.size())
         return kBadDeviceId;
     caps = inDevices_[id];
     return kNoError;
@@ -198,7 +216,7 @@ MmResult FakeWaveAudio::inDeviceCaps(unsigned id, DeviceCaps& caps)
 
 MmResult FakeWaveAudio::outDeviceCaps(unsigned id, DeviceCaps& caps)
 {
-    if (id >= outDevices_.size())
+    if (serverGone_ || id >= outDevices_.size())
         return kBadDeviceId;
     caps = outDevices_[id];
     return kNoError;
@@ -206,6 +224,8 @@ MmResult FakeWaveAudio::outDeviceCaps(unsigned id, DeviceCaps& caps)
 
 MmResult FakeWaveAudio::query(const std::vector<DeviceCaps>& list, unsigned id, const WaveFormat& format) const
 {
+    if (serverGone_)
+        return kNoDriver;
     if (id >= list.size())
         return kBadDeviceId;
     return isSupportedPcm(format) ? kNoError : kBadFormat;

@@ -119,11 +119,22 @@ public:
     unsigned completeAllPlay(HWaveOut device = nullptr);
     // The sound server goes away: every open device returns its queued buffers
     // in order, and from then on refuses buffers, start and restart with
-    // kNoDriver. Reset, unprepare and close keep working.
+    // kNoDriver. Reset, unprepare and close keep working. Until
+    // restoreServer(), serverAnswers() is false, the device lists are empty
+    // and queries and opens give kNoDriver.
     void loseDevices();
+    // A server answers again, with the device lists as they were set; devices
+    // lost before stay lost, new opens work.
+    void restoreServer();
+    // One open device goes away (unplugged) while the server stays: it
+    // returns its buffers and refuses new ones as after loseDevices().
+    void loseDevice(const void* handle);
+    // Calls of serverAnswers() so far.
+    unsigned serverAsks() const { return serverAsks_; }
 
     const std::vector<Completion>& completions() const { return completions_; }
 
+    bool serverAnswers() override;
     unsigned inDeviceCount() override;
     MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) override;
     unsigned outDeviceCount() override;
@@ -176,6 +187,8 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<Completion> completions_;
     std::uint32_t lowDelayBlock_ = 0;
+    bool serverGone_ = false;
+    unsigned serverAsks_ = 0;
 };
 
 }  // namespace platform

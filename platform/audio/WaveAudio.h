@@ -125,6 +125,11 @@ class WaveAudio {
 public:
     virtual ~WaveAudio() = default;
 
+    // Whether the sound server answers now. Never waits: where asking takes
+    // a round trip, a call begins it and a later call tells the answer. A
+    // loop whose devices went away asks this before it opens them again.
+    virtual bool serverAnswers() = 0;
+
     virtual unsigned inDeviceCount() = 0;
     virtual MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) = 0;
     virtual unsigned outDeviceCount() = 0;

@@ -48,4 +48,18 @@ bool PulseWaveAudioImpl::ensureContext()
            connection->connect(options.server, options.clientName, nullptr, "cannot connect to the sound server");
 }
 
+bool PulseWaveAudioImpl::serverAnswers()
+{
+    if (!started())
+        return false;
+    MainloopLock lock(loop());
+    if (connection->ready())
+        return true;
+    // A failed attempt is begun again at the next question; each one costs a
+    // socket and a context, not a wait.
+    if (!connection->connecting())
+        connection->beginConnect(options.server, options.clientName);
+    return false;
+}
+
 }  // namespace platform::detail

@@ -307,6 +307,11 @@ PulseWaveAudio::~PulseWaveAudio()
     impl_->shutDown();
 }
 
+bool PulseWaveAudio::serverAnswers()
+{
+    return impl_->serverAnswers();
+}
+
 unsigned PulseWaveAudio::inDeviceCount()
 {
     impl_->refresh();

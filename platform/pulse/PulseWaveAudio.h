@@ -30,7 +30,8 @@
 // If the server stops or a device disappears, each open device returns every
 // queued buffer through the done notifications and refuses new buffers with
 // kNoDriver; unprepare, reset and close keep working, so a two-stage close
-// still finishes. A later open or enumeration reconnects. Destroying the
+// still finishes. serverAnswers() tells, without waiting, when a server is
+// back; a later open or enumeration reconnects. Destroying the
 // object closes every device; buffers still queued then are not returned.
 
 #include "platform/audio/WaveAudio.h"
@@ -56,6 +57,8 @@ public:
 
     // Enumerations ask the server afresh; the caps calls and open use the list
     // of the last count call (taken on demand when there was none yet).
+    // Begins a connection in the background when the last one failed.
+    bool serverAnswers() override;
     unsigned inDeviceCount() override;
     MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) override;
     unsigned outDeviceCount() override;

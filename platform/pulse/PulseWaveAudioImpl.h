@@ -126,6 +126,9 @@ struct PulseWaveAudioImpl {
     void shutDown();
     // Lock held. A context that failed (server gone) is replaced.
     bool ensureContext();
+    // Whether the server answers, asked without waiting: a failed context is
+    // replaced by a connection begun in the background.
+    bool serverAnswers();
 
     // --- stream callbacks (PulseStreamCallbacks.cpp), audio thread ---
     void wake() const;  // any thread

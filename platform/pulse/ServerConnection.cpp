@@ -115,6 +115,26 @@ void ServerConnection::disconnect()
     context_ = nullptr;
 }
 
+bool ServerConnection::connecting() const
+{
+    return contextGood() && !ready();
+}
+
+bool ServerConnection::beginConnect(const std::string& server, const std::string& clientName)
+{
+    disconnect();
+    if (loop_ == nullptr)
+        return false;
+    timedOut_ = false;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName.c_str());
+    if (context_ == nullptr)
+        return false;
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
+        loop_);
+    return pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
 bool ServerConnection::connect(const std::string& server, const std::string& clientName, const pa_proplist* properties,
     std::string_view failureWhat)
 {

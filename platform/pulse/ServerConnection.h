@@ -109,6 +109,12 @@ public:
     // False when it is not; the log then has `failureWhat` with cause().
     bool connect(const std::string& server, const std::string& clientName, const pa_proplist* properties,
         std::string_view failureWhat);
+    // Lock held. As connect(), without waiting and without logging: the
+    // answer comes later through ready() or connecting(). False when the
+    // attempt could not even begin.
+    bool beginConnect(const std::string& server, const std::string& clientName);
+    // Lock held. A connection begun is still on its way (neither ready nor failed).
+    bool connecting() const;
     // Lock held. Ends the context without a last state callback.
     void disconnect();
 

@@ -411,8 +411,30 @@ void VirtualMic::unloadOwn(ServerConnection& c, std::uint32_t index, const char*
     c.unloadModule(index);
 }
 
+bool VirtualMic::renew()
+{
+    if (isOpen()) {
+        {
+            MainloopLock lock(connection_->loop());
+            if (connection_->ready())
+                return true;
+        }
+        log::failure(log::kVirtualMic, names_.description + " went with the sound server; making it again", {});
+        connection_.reset();
+        haveLoopback_ = false;
+        renewing_ = true;
+    }
+    if (!renewing_)
+        return false;
+    if (!open())
+        return false;
+    renewing_ = false;
+    return true;
+}
+
 void VirtualMic::close()
 {
+    renewing_ = false;
     if (!isOpen())
         return;
     {

@@ -109,6 +109,13 @@ public:
     // left loaded, and the log says so. Does nothing when not open.
     void close();
     bool isOpen() const;
+    // After the server went away the set went with it: forgets it, unloading
+    // nothing (a new server may have given its numbers to others), and makes
+    // it anew, the loopback too when hear-myself is on. Does nothing while
+    // the set's connection is alive, or when the set was not open (or was
+    // closed) before. A failed renewal is tried again by the next call.
+    // True when the set is there afterwards.
+    bool renew();
 
     // Hear the set's sound on the default output as well. Applied at once
     // while open (false with lastError() when refused; the setting is then
@@ -148,6 +155,7 @@ private:
     std::uint32_t loopbackModule_ = 0;
     bool haveLoopback_ = false;
     bool hearMyself_ = false;
+    bool renewing_ = false;  // the set went with its server and is not back yet
     std::string lastError_;
 };
 

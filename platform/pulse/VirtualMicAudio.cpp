@@ -4,10 +4,20 @@
 
 namespace platform {
 
-VirtualMicAudio::VirtualMicAudio(WaveAudio& real, const VirtualMic& mic, std::vector<std::string> hiddenOutputs,
+VirtualMicAudio::VirtualMicAudio(WaveAudio& real, VirtualMic& mic, std::vector<std::string> hiddenOutputs,
     std::vector<std::string> hiddenInputs)
     : real_(real), mic_(mic), hiddenOutputs_(std::move(hiddenOutputs)), hiddenInputs_(std::move(hiddenInputs))
 { }
+
+bool VirtualMicAudio::serverAnswers()
+{
+    if (!real_.serverAnswers())
+        return false;
+    // Only a set that went with its server is made again; one never made or
+    // closed on purpose stays as it is.
+    mic_.renew();
+    return true;
+}
 
 std::vector<unsigned> VirtualMicAudio::listed(bool input)
 {

@@ -22,12 +22,15 @@ public:
     static constexpr unsigned kFeedId = 0x40000000u;
 
     // `hiddenOutputs` / `hiddenInputs`: device names left out of the lists.
-    VirtualMicAudio(WaveAudio& real, const VirtualMic& mic, std::vector<std::string> hiddenOutputs,
+    VirtualMicAudio(WaveAudio& real, VirtualMic& mic, std::vector<std::string> hiddenOutputs,
         std::vector<std::string> hiddenInputs);
 
     // For a program without device lists: output 0 is the feed.
     void setFeedIsOutputZero(bool on) { feedIsOutputZero_ = on; }
 
+    // The real server's answer; once it answers again after going away, the
+    // virtual microphone set that went with it is made anew.
+    bool serverAnswers() override;
     unsigned inDeviceCount() override;
     MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) override;
     unsigned outDeviceCount() override;
@@ -61,7 +64,7 @@ private:
     MmResult realOutput(unsigned id, unsigned& real);
 
     WaveAudio& real_;
-    const VirtualMic& mic_;
+    VirtualMic& mic_;
     std::vector<std::string> hiddenOutputs_;
     std::vector<std::string> hiddenInputs_;
     std::vector<unsigned> inputs_;

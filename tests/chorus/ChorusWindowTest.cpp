@@ -6,6 +6,7 @@
 #include "tests/support/ServerRun.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -496,17 +497,54 @@ TEST_F(ChorusWindow, LostDevicesEmptyTheLoopWithoutClosingTheWindowUnasked)
     form->BitBtn1->click();
     audio_.loseDevices();
     pump();
-    // Each returned block is refused by the output and cannot be requeued.
-    const Box wave{"Wave out error", "error"};
-    const Box add{"Add buffer error", "error"};
-    EXPECT_EQ(boxes_, (std::vector<Box>{wave, add, wave, add, wave, add, wave, add}));
+    // The first returned block is refused by the output: told once; the
+    // others are released without a word, and nothing is requeued.
+    EXPECT_EQ(boxes_, (std::vector<Box>{{"Wave out error", "error"}}));
     EXPECT_EQ(form->recordCount(), 0);
     EXPECT_EQ(form->playCount(), 0);
     EXPECT_EQ(form->liveBuffers(), 0u);
+    EXPECT_EQ(form->recordDevice(), nullptr);
+    EXPECT_EQ(form->playDevice(), nullptr);
+    EXPECT_EQ(form->windowTitle(), TForm1::kSoundLostTitle);
     EXPECT_TRUE(form->isVisible()) << "nobody asked to close";
     boxes_.clear();
     EXPECT_TRUE(form->close()) << "nothing is held, so the close is granted at once";
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Singing or not when the server went away, the loop comes back as it was.
+TEST_F(ChorusWindow, LoopComesBackAsItWasWhenTheServerAnswersAgain)
+{
+    for (const bool singing : {true, false}) {
+        SCOPED_TRACE(singing ? "singing" : "idle");
+        auto form = openForm();
+        if (singing)
+            form->BitBtn1->click();
+        const auto* oldIn = audio_.in();
+        audio_.loseDevices();
+        pump();
+        ASSERT_TRUE(form->loop().recovering());
+        audio_.restoreServer();
+        QElapsedTimer timer;
+        timer.start();
+        while (form->loop().recovering() && timer.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(form->loop().recovering());
+        EXPECT_EQ(form->windowTitle(), "Harmonette");
+        ASSERT_NE(audio_.in(), oldIn);
+        EXPECT_TRUE(audio_.in()->open);
+        EXPECT_EQ(audio_.in()->running, singing);
+        EXPECT_EQ(form->recordCount(), TForm1::kRecordBuffers);
+        if (singing) {
+            const auto one = ramp(1024, 5);
+            audio_.record(one.data(), one.size());
+            pump();
+            EXPECT_EQ(form->playCount(), 1) << "singing again";
+        }
+        EXPECT_EQ(boxes_.size(), 1u);
+        form.reset();
+        boxes_.clear();
+    }
 }
 
 TEST_F(ChorusWindow, DestroyedWhileSingingTakesBackEveryBuffer)

@@ -14,6 +14,7 @@
 #include "tests/support/PrivateServerTest.h"
 #include "tests/support/ServerRun.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -114,6 +115,29 @@ TEST_F(ChorusServerFaults, ServerKilledWhileSingingNeitherCrashesNorHangsAndTheC
     EXPECT_EQ(audio_->writes, written) << "nothing is played without a server";
     EXPECT_TRUE(closeForm()) << "the two-stage close hangs without a server";
     std::printf("[ server killed ] %zu boxes\n", boxes_.size());
+}
+
+// The server killed while singing and started again on the same socket 2 s
+// later: the loop sings on without the user. The time from the server's
+// answer to the first block the new output took is printed.
+TEST_F(ChorusServerFaults, ServerRestartedWhileSingingIsFoundAgainAndTheLoopSingsOn)
+{
+    const std::unique_ptr<QProcess> restart = server_->beginRestart(2.0);
+    runFor(20000, [&] { return restart->state() == QProcess::NotRunning; });
+    const double answered = platform::test::PrivateServer::answeredAt(*restart);
+    ASSERT_GT(answered, 0) << "the server did not come back";
+    const long writesAtAnswer = audio_->writes;
+    runFor(10000, [&] { return !form_->loop().recovering() && audio_->writes > writesAtAnswer; });
+    const double soundAgain = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    ASSERT_FALSE(form_->loop().recovering()) << "the loop did not open its devices again";
+    ASSERT_GT(audio_->writes, writesAtAnswer) << "nothing played after the server came back";
+    std::printf("[ server restarted ] sang again %.0f ms after the server answered, %d tries to open\n",
+        (soundAgain - answered) * 1000.0, form_->loop().reopenTries());
+    EXPECT_EQ(boxes_.size(), 1u) << "told once";
+    const long resumed = audio_->writes;
+    runFor(1000);
+    EXPECT_GT(audio_->writes - resumed, 10) << "the loop runs on";
+    EXPECT_TRUE(closeForm());
 }
 
 TEST_F(ChorusServerFaults, StalledSpeakerKeepsThePlayQueueAtItsCap)

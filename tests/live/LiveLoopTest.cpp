@@ -6,12 +6,14 @@
 #include "platform/audio/FakeWaveAudio.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +31,16 @@ class Host final : public QObject, public live::LoopHost {
 public:
     live::LiveLoop* loop = nullptr;
     int closeRequests = 0;
+    int lost = 0;
+    int reopens = 0;
+    int back = 0;
 
     QObject* notificationTarget() override { return this; }
     QWidget* boxOwner() override { return nullptr; }
     void postClose() override { ++closeRequests; }
+    void devicesLost() override { ++lost; }
+    void beforeReopen() override { ++reopens; }
+    void devicesBack() override { ++back; }
 
 protected:
     bool event(QEvent* e) override
@@ -92,22 +100,32 @@ public:
 
     int releasedInputs = 0;
     int releasedOutputs = 0;
+    int boxes = 0;  // refusals the policy would show
 
 private:
     bool takesRecordBuffer(const platform::WaveHeader* header) override { return index(record_, header) >= 0; }
     bool takesPlayBuffer(const platform::WaveHeader* header) override { return index(play_, header) >= 0; }
     void recorded(platform::WaveHeader& header) override
     {
-        if (stopRequested())
+        if (stopRequested() || recovering())
             return;
         const auto i = static_cast<std::size_t>(index(record_, &header));
         std::memcpy(play_[i].data, header.data, kBytes);
         audio().outPrepare(outputDevice(), play_[i]);
-        if (audio().outWrite(outputDevice(), play_[i]) == platform::kNoError)
+        const platform::MmResult written = audio().outWrite(outputDevice(), play_[i]);
+        if (written == platform::kNoError)
             countPlayQueued();
-        if (audio().inAddBuffer(inputDevice(), header) == platform::kNoError)
+        else if (refusalShown(written))
+            ++boxes;
+        if (recovering())
+            return;
+        const platform::MmResult queued = audio().inAddBuffer(inputDevice(), header);
+        if (queued == platform::kNoError)
             countRecordQueued();
+        else if (refusalShown(queued))
+            ++boxes;
     }
+    bool reopen() override { return openDuplex() == live::kOpened && recordQueued() == kBuffers; }
     void played(platform::WaveHeader& header) override { audio().outUnprepare(outputDevice(), header); }
     void releaseInput() override
     {
@@ -115,7 +133,12 @@ private:
         for (auto& h : record_)
             audio().inUnprepare(inputDevice(), h);
     }
-    void releaseOutput() override { ++releasedOutputs; }
+    void releaseOutput() override
+    {
+        ++releasedOutputs;
+        for (auto& h : play_)
+            audio().outUnprepare(outputDevice(), h);
+    }
 
     static int index(const std::array<platform::WaveHeader, kBuffers>& all, const platform::WaveHeader* header)
     {
@@ -252,6 +275,113 @@ TEST(LiveLoopClose, RunningDryClosesOnlyTheInputAndAsksNothing)
         EXPECT_EQ(rig.host.closeRequests, 0);
         EXPECT_TRUE(rig.loop.mayClose());
     }
+}
+
+// Runs the event loop, the retry timer included, until `done` or 3 s.
+bool runUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// The server goes away under a running loop and comes back: the loss is
+// told once, both devices close with their last buffer, the server is asked
+// on the timer while it is gone, and the loop opens and runs again by
+// itself, also when its first try to open fails half-way.
+TEST(LiveLoopRecovery, ALostServerIsToldOnceAndTheLoopRunsAgainWhenItAnswers)
+{
+    struct Case {
+        const char* label;
+        std::optional<Call> refusedOnce;  // the first try to open again fails here
+    };
+    const Case cases[] = {{"opens at the first try", std::nullopt}, {"input refused once", Call::InOpen},
+        {"a record buffer refused once", Call::InAddBuffer}};
+    for (const Case& c : cases) {
+        for (const CloseRule rule : kRules) {
+            SCOPED_TRACE(std::string(c.label) + ", " + nameOf(rule));
+            Rig rig(rule);
+            ASSERT_EQ(rig.loop.openDuplex(), live::kOpened);
+            rig.sing(1);
+            const platform::FakeWaveAudio::Device* oldIn = rig.audio.in();
+            const platform::FakeWaveAudio::Device* oldOut = rig.audio.out();
+
+            rig.audio.loseDevices();
+            pump();
+            EXPECT_EQ(rig.loop.boxes, 1);
+            EXPECT_EQ(rig.host.lost, 1);
+            EXPECT_TRUE(rig.loop.recovering());
+            EXPECT_EQ(rig.loop.recordQueued(), 0);
+            EXPECT_EQ(rig.loop.playQueued(), 0);
+            EXPECT_FALSE(oldIn->open);
+            EXPECT_FALSE(oldOut->open);
+            EXPECT_EQ(rig.loop.releasedInputs, 1);
+            EXPECT_EQ(rig.loop.releasedOutputs, 1);
+            EXPECT_EQ(rig.host.closeRequests, 0) << "nobody asked to close";
+
+            ASSERT_TRUE(runUntil([&] { return rig.audio.serverAsks() >= 3; }));
+            EXPECT_EQ(rig.host.reopens, 0) << "nothing is opened while no server answers";
+            if (c.refusedOnce)
+                rig.audio.failCall(*c.refusedOnce, platform::kNoDriver, 0, 1);
+            rig.audio.restoreServer();
+            ASSERT_TRUE(runUntil([&] { return !rig.loop.recovering(); }));
+            EXPECT_EQ(rig.host.reopens, c.refusedOnce ? 2 : 1);
+            EXPECT_EQ(rig.host.back, 1);
+            EXPECT_EQ(rig.host.lost, 1);
+            EXPECT_EQ(rig.loop.recoveries(), 1);
+            ASSERT_TRUE(rig.loop.inputOpen());
+            ASSERT_TRUE(rig.loop.outputOpen());
+            EXPECT_TRUE(rig.audio.in()->open);
+            EXPECT_TRUE(rig.audio.in()->running);
+            EXPECT_EQ(rig.loop.recordQueued(), kBuffers);
+            rig.sing(1);
+            EXPECT_EQ(rig.loop.playQueued(), 1) << "blocks flow again";
+            EXPECT_EQ(rig.loop.boxes, 1);
+
+            EXPECT_FALSE(rig.loop.closeQuery());
+            pump();
+            EXPECT_EQ(rig.host.closeRequests, 1) << "the drain ends as ever";
+        }
+    }
+}
+
+TEST(LiveLoopRecovery, ACloseWhileTheServerIsGoneIsGrantedAndEndsTheAsking)
+{
+    for (const CloseRule rule : kRules) {
+        SCOPED_TRACE(nameOf(rule));
+        Rig rig(rule);
+        ASSERT_EQ(rig.loop.openDuplex(), live::kOpened);
+        rig.sing(1);
+        rig.audio.loseDevices();
+        pump();
+        ASSERT_TRUE(rig.loop.recovering());
+        EXPECT_TRUE(rig.loop.closeQuery());
+        const unsigned asks = rig.audio.serverAsks();
+        rig.audio.restoreServer();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 3 * live::LiveLoop::kLongestRetryMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(rig.audio.serverAsks(), asks);
+        EXPECT_EQ(rig.host.reopens, 0);
+        EXPECT_FALSE(rig.loop.inputOpen());
+        EXPECT_FALSE(rig.loop.outputOpen());
+    }
+}
+
+// Other refusals keep their box every time and begin no recovery.
+TEST(LiveLoopRecovery, OnlyAGoneDeviceBeginsTheRecovery)
+{
+    Rig rig(CloseRule::WhileBothOpen);
+    rig.audio.failCall(Call::OutWrite, platform::kError, 0, platform::FakeWaveAudio::kForever);
+    ASSERT_EQ(rig.loop.openDuplex(), live::kOpened);
+    rig.sing(2);
+    EXPECT_EQ(rig.loop.boxes, 2);
+    EXPECT_FALSE(rig.loop.recovering());
+    EXPECT_EQ(rig.host.lost, 0);
+    EXPECT_TRUE(rig.loop.outputOpen());
 }
 
 TEST(CompletionRouter, HandsEachCompletionToItsHandlerAndNothingElse)

@@ -18,6 +18,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -89,6 +90,29 @@ public:
             return false;
         const long pid = QString::fromUtf8(file.readAll()).trimmed().toLong();
         return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+    }
+
+    // Kills the server as a crash would and starts it again on the same
+    // socket with the same devices once `downSeconds` have passed. Returns at
+    // once: the caller runs its event loop until the process has finished
+    // and then reads answeredAt().
+    std::unique_ptr<QProcess> beginRestart(double downSeconds) const
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VE_SOUND_DIR", QString::fromStdString(dir_));
+        env.insert("VE_SOUND_DOWN_SECONDS", QString::number(downSeconds));
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(VE_SOUND_SERVER_SCRIPT), {QStringLiteral("restart")});
+        return p;
+    }
+    // When the restarted server answered, in seconds since the epoch; 0 when
+    // the restart failed.
+    static double answeredAt(QProcess& restart)
+    {
+        if (restart.exitStatus() != QProcess::NormalExit || restart.exitCode() != 0)
+            return 0;
+        return QString::fromUtf8(restart.readAllStandardOutput()).trimmed().split('\n').last().toDouble();
     }
 
     // Runs pactl against this server; true on success.

@@ -10,6 +10,7 @@ class ForwardingWaveAudio : public platform::WaveAudio {
 public:
     explicit ForwardingWaveAudio(platform::WaveAudio& real) : real_(real) { }
 
+    bool serverAnswers() override { return real_.serverAnswers(); }
     unsigned inDeviceCount() override { return real_.inDeviceCount(); }
     platform::MmResult inDeviceCaps(unsigned id, platform::DeviceCaps& caps) override
     {

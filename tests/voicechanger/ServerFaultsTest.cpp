@@ -23,6 +23,7 @@
 #include "tests/support/ServerRun.h"
 #include "tests/support/TappedWaveAudio.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -208,6 +209,47 @@ TEST_F(TweetleServerFaults, ServerKilledWhileRecordingNeitherCrashesNorHangsAndT
     EXPECT_GE(data, static_cast<long>(audio_->written.size())) << "every played block was recorded";
     std::printf("[ server killed ] %ld blocks played before, %zu boxes, %ld bytes recorded\n", before.written,
         boxes_.size(), data);
+}
+
+// The server killed while playing and recording, started again on the same
+// socket 2 s later: the recording is finished at the loss, and the loop plays
+// again without the user. The time from the server's answer to the first
+// block the new output took is printed (measured, not a goal of the test).
+TEST_F(TweetleServerFaults, ServerRestartedWhileRecordingIsFoundAgainAndTheLoopPlaysOn)
+{
+    window_->controls().recordButton->click();
+    runFor(500);
+    ASSERT_TRUE(window_->isRecording());
+    const std::size_t recordedBefore = audio_->written.size();
+    ASSERT_GT(recordedBefore, 0u);
+
+    const std::unique_ptr<QProcess> restart = server_->beginRestart(2.0);
+    runFor(20000, [&] { return restart->state() == QProcess::NotRunning; });
+    const double answered = platform::test::PrivateServer::answeredAt(*restart);
+    ASSERT_GT(answered, 0) << "the server did not come back";
+    EXPECT_FALSE(window_->isRecording()) << "the recording ended with the sound";
+    const long writesAtAnswer = counts().written;
+    runFor(10000, [&] { return !window_->loop().recovering() && counts().written > writesAtAnswer; });
+    const double soundAgain = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    ASSERT_FALSE(window_->loop().recovering()) << "the loop did not open its devices again";
+    ASSERT_GT(counts().written, writesAtAnswer) << "nothing played after the server came back";
+    std::printf("[ server restarted ] played again %.0f ms after the server answered, %d tries to open\n",
+        (soundAgain - answered) * 1000.0, window_->loop().reopenTries());
+    EXPECT_EQ(boxes_.size(), 1u) << "told once";
+
+    const QByteArray wav = recording();
+    const long data = checkedDataBytes(wav);
+    // What was played until the loss, and at most the one block that the
+    // gone output refused, as any refused block is kept.
+    EXPECT_GE(static_cast<std::size_t>(data), audio_->written.size());
+    EXPECT_LE(static_cast<std::size_t>(data), audio_->written.size() + DuplexLoop::kBlockBytes);
+    EXPECT_EQ(std::memcmp(wav.constData() + 46, audio_->written.data(), audio_->written.size()), 0);
+
+    const Counts resumed = counts();
+    runFor(1000);
+    EXPECT_GT(counts().written - resumed.written, 50) << "the loop runs on";
+    ASSERT_TRUE(closeWindow());
+    EXPECT_EQ(quits_, 1);
 }
 
 TEST_F(TweetleServerFaults, StalledSpeakerDropsBlocksAtTheCapAndKeepsTheQueueBounded)

@@ -9,7 +9,8 @@ add_executable(tweetle_tests
   ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindowTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DuplexLoopTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DuplexLoopAloneTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/DuplexLoopAloneTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReconnectTest.cpp)
 target_link_libraries(tweetle_tests PRIVATE tweetle_app platform_fake platform_services_doubles platform_termination
   GTest::gtest)
 gtest_discover_tests(tweetle_tests DISCOVERY_TIMEOUT 60
