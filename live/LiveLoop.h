@@ -86,8 +86,8 @@ public:
 
     // Waits between two tries to open the devices again: from the first,
     // doubled after each failed try, up to the last.
-    static constexpr int kFirstRetryMs = 50;
-    static constexpr int kLongestRetryMs = 400;
+    static constexpr int kFirstRetryMs = 20;
+    static constexpr int kLongestRetryMs = 200;
     // Between a device gone and both opened again: buffers are not requeued,
     // each device closes with its last buffer back, and then the server is
     // asked (without waiting) on a timer until it answers and the policy has

@@ -127,12 +127,16 @@ TEST_F(ChorusServerFaults, ServerRestartedWhileSingingIsFoundAgainAndTheLoopSing
     const double answered = platform::test::PrivateServer::answeredAt(*restart);
     ASSERT_GT(answered, 0) << "the server did not come back";
     const long writesAtAnswer = audio_->writes;
-    runFor(10000, [&] { return !form_->loop().recovering() && audio_->writes > writesAtAnswer; });
-    const double soundAgain = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const auto now = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    runFor(10000, [&] { return !form_->loop().recovering(); });
+    const double reopened = now();
     ASSERT_FALSE(form_->loop().recovering()) << "the loop did not open its devices again";
+    runFor(10000, [&] { return audio_->writes > writesAtAnswer; });
+    const double soundAgain = now();
     ASSERT_GT(audio_->writes, writesAtAnswer) << "nothing played after the server came back";
-    std::printf("[ server restarted ] sang again %.0f ms after the server answered, %d tries to open\n",
-        (soundAgain - answered) * 1000.0, form_->loop().reopenTries());
+    std::printf("[ server restarted ] devices open again %.0f ms and the first block played %.0f ms after the "
+                "server answered, %d tries to open\n",
+        (reopened - answered) * 1000.0, (soundAgain - answered) * 1000.0, form_->loop().reopenTries());
     EXPECT_EQ(boxes_.size(), 1u) << "told once";
     const long resumed = audio_->writes;
     runFor(1000);

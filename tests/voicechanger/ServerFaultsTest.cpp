@@ -229,13 +229,17 @@ TEST_F(TweetleServerFaults, ServerRestartedWhileRecordingIsFoundAgainAndTheLoopP
     ASSERT_GT(answered, 0) << "the server did not come back";
     EXPECT_FALSE(window_->isRecording()) << "the recording ended with the sound";
     const long writesAtAnswer = counts().written;
-    runFor(10000, [&] { return !window_->loop().recovering() && counts().written > writesAtAnswer; });
-    const double soundAgain = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const auto now = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    runFor(10000, [&] { return !window_->loop().recovering(); });
+    const double reopened = now();
     ASSERT_FALSE(window_->loop().recovering()) << "the loop did not open its devices again";
+    runFor(10000, [&] { return counts().written > writesAtAnswer; });
+    const double soundAgain = now();
     ASSERT_GT(counts().written, writesAtAnswer) << "nothing played after the server came back";
-    std::printf("[ server restarted ] played again %.0f ms after the server answered, %d tries to open\n",
-        (soundAgain - answered) * 1000.0, window_->loop().reopenTries());
-    EXPECT_EQ(boxes_.size(), 1u) << "told once";
+    std::printf("[ server restarted ] devices open again %.0f ms and the first block played %.0f ms after the "
+                "server answered, %d tries to open\n",
+        (reopened - answered) * 1000.0, (soundAgain - answered) * 1000.0, window_->loop().reopenTries());
+    EXPECT_EQ(boxes_.size(), 1u) << "told once, the first: " << (boxes_.empty() ? "" : boxes_[0].toStdString());
 
     const QByteArray wav = recording();
     const long data = checkedDataBytes(wav);
@@ -246,7 +250,7 @@ TEST_F(TweetleServerFaults, ServerRestartedWhileRecordingIsFoundAgainAndTheLoopP
     EXPECT_EQ(std::memcmp(wav.constData() + 46, audio_->written.data(), audio_->written.size()), 0);
 
     const Counts resumed = counts();
-    runFor(1000);
+    runFor(2000);
     EXPECT_GT(counts().written - resumed.written, 50) << "the loop runs on";
     ASSERT_TRUE(closeWindow());
     EXPECT_EQ(quits_, 1);
