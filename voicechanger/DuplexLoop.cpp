@@ -181,7 +181,8 @@ bool DuplexLoop::reopen()
         play = {};
         play.data = bytesOf(playBuffers_.data() + offset(i));
         play.bufferLength = bytes;
-        if (audio.inPrepare(input, record) != platform::kNoError || audio.outPrepare(output, play) != platform::kNoError)
+        if (audio.inPrepare(input, record) != platform::kNoError ||
+            audio.outPrepare(output, play) != platform::kNoError)
             return false;
     }
     for (auto& header : recordHeaders_) {

@@ -132,7 +132,8 @@ bool ServerConnection::beginConnect(const std::string& server, const std::string
     pa_context_set_state_callback(
         context_, [](pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
         loop_);
-    return pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    return pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >=
+           0;
 }
 
 bool ServerConnection::connect(const std::string& server, const std::string& clientName, const pa_proplist* properties,

@@ -4,8 +4,8 @@
 
 namespace platform {
 
-VirtualMicAudio::VirtualMicAudio(WaveAudio& real, VirtualMic& mic, std::vector<std::string> hiddenOutputs,
-    std::vector<std::string> hiddenInputs)
+VirtualMicAudio::VirtualMicAudio(
+    WaveAudio& real, VirtualMic& mic, std::vector<std::string> hiddenOutputs, std::vector<std::string> hiddenInputs)
     : real_(real), mic_(mic), hiddenOutputs_(std::move(hiddenOutputs)), hiddenInputs_(std::move(hiddenInputs))
 { }
 

@@ -133,9 +133,9 @@ TEST_F(TweetleReconnect, UnpluggedOutputMovesTheLoopToTheDefaultAndAChosenOneIsK
 {
     struct Case {
         const char* label;
-        bool chooseSecond;        // the user picks "USB Speaker" before Start
+        bool chooseSecond;         // the user picks "USB Speaker" before Start
         const char* expectedName;  // what the loop plays to after the unplug of...
-        const char* unplugged;    // ...this device
+        const char* unplugged;     // ...this device
     };
     const Case cases[] = {
         {"chosen device unplugged: the default", true, "speaker", "usb"},
