@@ -2,8 +2,6 @@
 
 #include "chorus/CommandLine.h"
 
-#include "live/OutputGate.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -63,22 +61,13 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
     if (target.closed())
         return "harmonette is closing";
     const std::string& verb = command.verb;
-    live::OutputGate& gate = target.gate();
     if (verb == "voices") {
         const std::optional<std::vector<int>> positions = voiceList(command.argument);
         if (!positions)
             return checkVoices(command.argument);
         target.setVoices(*positions);
-    } else if (verb == "mute" || verb == "unmute" || verb == "toggle-mute") {
-        gate.setMuted(verb == "mute" || (verb == "toggle-mute" && !gate.muted()));
-        target.gateChanged();
-    } else if (verb == "preset") {
-        if (!target.recallPreset(command.argument))
-            return "there is no preset named '" + remote::printable(command.argument) + "'";
-    } else if (verb == "show") {
-        target.showWindow();
     } else {
-        return "unknown command '" + remote::printable(verb) + "'";
+        return remote::carryOutShared(command, target);
     }
     return {};
 }

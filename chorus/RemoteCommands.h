@@ -12,10 +12,6 @@
 #include <string_view>
 #include <vector>
 
-namespace live {
-class OutputGate;
-}
-
 namespace chorus {
 
 // voices LIST, preset NAME, mute, unmute, toggle-mute, show.
@@ -25,21 +21,12 @@ std::span<const remote::Verb> remoteVerbs();
 // run's --voices reads them; nothing when the list is not such.
 std::optional<std::vector<int>> voiceList(std::string_view list);
 
-// What the commands act on; every call from the window's thread.
-class RemoteTarget {
+// What the commands act on, beside what both programs share.
+class RemoteTarget : public remote::SharedTarget {
 public:
-    virtual ~RemoteTarget() = default;
     // Voice n takes positions[n] and is ticked; the voices beyond the list
     // are unticked and keep their sliders, as --voices sings.
     virtual void setVoices(const std::vector<int>& positions) = 0;
-    // Mute; gateChanged() follows every change of it.
-    virtual live::OutputGate& gate() = 0;
-    virtual void gateChanged() = 0;
-    // Recalls the preset of that name; false when there is none.
-    virtual bool recallPreset(const std::string& name) = 0;
-    virtual void showWindow() = 0;
-    // The window is closing: nothing more is carried out.
-    virtual bool closed() const = 0;
 };
 
 // Carries out a command checked against remoteVerbs(): empty when done, else

@@ -1,5 +1,7 @@
 #include "remote/RemoteCommand.h"
 
+#include "live/OutputGate.h"
+
 #include <algorithm>
 
 namespace remote {
@@ -95,6 +97,24 @@ std::string checkPresetName(std::string_view name)
         name.front() == ' ' || name.back() == ' ')
         return "a preset name is 1 ... " + std::to_string(kPresetNameMax) +
                " letters, digits, spaces (not at either end) and - _ . + ( ), not '" + shown(name) + "'";
+    return {};
+}
+
+std::string carryOutShared(const Command& command, SharedTarget& target)
+{
+    const std::string& verb = command.verb;
+    if (verb == "mute" || verb == "unmute" || verb == "toggle-mute") {
+        live::OutputGate& gate = target.gate();
+        gate.setMuted(verb == "mute" || (verb == "toggle-mute" && !gate.muted()));
+        target.gateChanged();
+    } else if (verb == "preset") {
+        if (!target.recallPreset(command.argument))
+            return "there is no preset named '" + printable(command.argument) + "'";
+    } else if (verb == "show") {
+        target.showWindow();
+    } else {
+        return "unknown command '" + printable(verb) + "'";
+    }
     return {};
 }
 

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace live {
+class OutputGate;
+}
+
 namespace remote {
 
 // Exit statuses of `--remote`: done, the program did not carry it out,
@@ -68,5 +72,25 @@ std::string printable(std::string_view text);
 // printable on one line and plain inside the settings file.
 inline constexpr std::size_t kPresetNameMax = 32;
 std::string checkPresetName(std::string_view name);
+
+// What the commands both programs take act on; each program's own target
+// adds its controls. Every call from the window's thread.
+class SharedTarget {
+public:
+    virtual ~SharedTarget() = default;
+    // Mute (and push-to-talk); gateChanged() follows every change of it.
+    virtual live::OutputGate& gate() = 0;
+    virtual void gateChanged() = 0;
+    // Recalls the preset of that name; false when there is none.
+    virtual bool recallPreset(const std::string& name) = 0;
+    virtual void showWindow() = 0;
+    // The window is closing: nothing more is carried out.
+    virtual bool closed() const = 0;
+};
+
+// Carries out mute, unmute, toggle-mute, preset and show, and refuses any
+// other verb as unknown: empty when done, else why it was refused (nothing
+// changed then). For a program's carryOut once its own verbs are handled.
+std::string carryOutShared(const Command& command, SharedTarget& target);
 
 }  // namespace remote

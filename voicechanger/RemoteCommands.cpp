@@ -66,7 +66,6 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
     if (target.closed())
         return "tweetle is closing";
     const std::string& verb = command.verb;
-    live::OutputGate& gate = target.gate();
     if (verb == "pitch") {
         const std::optional<int> pitch = wholeNumber(command.argument);
         if (!pitch)
@@ -79,19 +78,11 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
         target.pitchUp();
     } else if (verb == "pitch-down") {
         target.pitchDown();
-    } else if (verb == "mute" || verb == "unmute" || verb == "toggle-mute") {
-        gate.setMuted(verb == "mute" || (verb == "toggle-mute" && !gate.muted()));
-        target.gateChanged();
     } else if (verb == "talk-start" || verb == "talk-stop") {
-        gate.talk(verb == "talk-start");
+        target.gate().talk(verb == "talk-start");
         target.gateChanged();
-    } else if (verb == "preset") {
-        if (!target.recallPreset(command.argument))
-            return "there is no preset named '" + remote::printable(command.argument) + "'";
-    } else if (verb == "show") {
-        target.showWindow();
     } else {
-        return "unknown command '" + remote::printable(verb) + "'";
+        return remote::carryOutShared(command, target);
     }
     return {};
 }

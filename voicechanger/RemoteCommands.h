@@ -9,20 +9,15 @@
 #include <span>
 #include <string>
 
-namespace live {
-class OutputGate;
-}
-
 namespace tweetle {
 
 // pitch N, pitch-up, pitch-down, mute, unmute, toggle-mute, talk-start,
 // talk-stop, preset NAME, show.
 std::span<const remote::Verb> remoteVerbs();
 
-// What the commands act on; every call from the window's thread.
-class RemoteTarget {
+// What the commands act on, beside what both programs share.
+class RemoteTarget : public remote::SharedTarget {
 public:
-    virtual ~RemoteTarget() = default;
     // The semitones the current voice takes.
     virtual int lowestPitch() const = 0;
     virtual int highestPitch() const = 0;
@@ -30,14 +25,6 @@ public:
     virtual void setPitch(int semitones) = 0;
     virtual void pitchUp() = 0;
     virtual void pitchDown() = 0;
-    // Mute and push-to-talk; gateChanged() follows every change of it.
-    virtual live::OutputGate& gate() = 0;
-    virtual void gateChanged() = 0;
-    // Recalls the preset of that name; false when there is none.
-    virtual bool recallPreset(const std::string& name) = 0;
-    virtual void showWindow() = 0;
-    // The window has closed: nothing more is carried out.
-    virtual bool closed() const = 0;
 };
 
 // Carries out a command checked against remoteVerbs(): empty when done, else
