@@ -330,6 +330,10 @@ TEST_F(RemoteProgramsTest, WithNoProgramOrNoBusTheCommandSaysSoAndStartsNothing)
 
 TEST_F(RemoteProgramsTest, TweetleTakesEachCommandAsItsControlsAndRefusesBadOnesUnchanged)
 {
+    // The run layout's feed and recorder use channels the server does not
+    // mix; PipeWire mixes them, so the tone would reach the speaker as it is.
+    if (platform::test::onPipeWire())
+        GTEST_SKIP() << "the run layout's unmixed channels are PulseAudio's";
     startRunServer(60);
     const std::unique_ptr<QProcess> tweetle = startTweetle({"0"}, environment());
     runFor(10000, [&] { return owned("org.example.Tweetle"); });
@@ -405,6 +409,10 @@ TEST_F(RemoteProgramsTest, TweetleTakesEachCommandAsItsControlsAndRefusesBadOnes
 // loop had already queued for the speaker. Measured, not bounded.
 TEST_F(RemoteProgramsTest, TheTimeFromCommandToSilenceIsMeasured)
 {
+    // The run layout's feed and recorder use channels the server does not
+    // mix; PipeWire mixes them, so the tone would reach the speaker as it is.
+    if (platform::test::onPipeWire())
+        GTEST_SKIP() << "the run layout's unmixed channels are PulseAudio's";
     startRunServer(30);
     const std::unique_ptr<QProcess> tweetle = startTweetle({"0"}, environment());
     runFor(10000, [&] { return owned("org.example.Tweetle"); });
