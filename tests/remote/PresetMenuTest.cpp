@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include "tests/remote/MenuEntries.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,13 +30,8 @@
 
 namespace {
 
-QStringList entries(const QMenu* menu)
-{
-    QStringList names;
-    for (const QAction* a : menu->actions())
-        names << (a->isSeparator() ? QStringLiteral("--") : a->text());
-    return names;
-}
+using menutest::entries;
+using menutest::entry;
 
 class HarmonettePresets : public ::testing::Test {
 protected:
@@ -211,14 +208,6 @@ TEST_F(TweetlePresets, APresetSetsTheVoiceThroughItsMenuEntryAndThenThePitch)
 }  // namespace
 
 namespace {
-
-QAction* entry(const QWidget& window, const QString& text)
-{
-    for (QAction* a : window.actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
 
 TEST_F(TweetlePresets, MuteAndPushToTalkInTheContextMenuFollowTheRemoteCommandsBothWays)
 {

@@ -19,6 +19,8 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
+#include "tests/remote/MenuEntries.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,21 +29,8 @@
 
 namespace {
 
-QStringList entries(const QMenu* menu)
-{
-    QStringList names;
-    for (const QAction* a : menu->actions())
-        names << (a->isSeparator() ? QStringLiteral("--") : a->text());
-    return names;
-}
-
-QAction* entry(const QMenu* menu, const QString& text)
-{
-    for (QAction* a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
+using menutest::entries;
+using menutest::entry;
 
 TEST(TrayRule, OnlyADesktopCloseWithTheEntryTickedAndATrayShownHidesTheWindow)
 {
