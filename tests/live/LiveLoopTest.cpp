@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include "tests/support/EventWait.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -277,15 +279,7 @@ TEST(LiveLoopClose, RunningDryClosesOnlyTheInputAndAsksNothing)
     }
 }
 
-// Runs the event loop, the retry timer included, until `done` or 3 s.
-bool runUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testsupport::runUntil;
 
 // The server goes away under a running loop and comes back: the loss is
 // told once, both devices close with their last buffer, the server is asked

@@ -5,6 +5,7 @@
 
 #include "tests/voicechanger/TweetleFixture.h"
 
+#include "tests/support/EventWait.h"
 #include "tests/support/LittleEndian.h"
 
 #include <QComboBox>
@@ -19,15 +20,7 @@ namespace {
 
 using testsupport::le32;
 
-// Runs the event loop (timers included) until `done` or 3 s have passed.
-bool runUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testsupport::runUntil;
 
 class TweetleReconnect : public TweetleTest {
 protected:
