@@ -6,8 +6,8 @@
 # suites on two servers take little longer than one.
 #   scripts/run-tests.sh SUITE [SUITE...]
 # A SUITE is a build directory, whose tests run on PulseAudio, or
-# pipewire:BUILD_DIR, which runs only that build's tests on the sound server
-# (label "server") on PipeWire with pipewire-pulse.
+# pipewire:BUILD_DIR, which runs only that build's tests whose outcome can
+# differ by sound server (label "server-pipewire") on PipeWire with pipewire-pulse.
 # A build configured with -DVE_SANITIZE=ON leaves out the tests labelled
 # "once": they start real programs or run long and are wall-clock bound, so
 # the normal build runs them alone (see the README, "What runs where").
@@ -30,7 +30,7 @@ suite() {
   local -a only=()
   export VE_SOUND_SERVER=pulseaudio
   case $dir in
-    pipewire:*) dir=${dir#pipewire:}; VE_SOUND_SERVER=pipewire; only=(-L server) ;;
+    pipewire:*) dir=${dir#pipewire:}; VE_SOUND_SERVER=pipewire; only=(-L pipewire) ;;
   esac
   mkdir -m 700 "$top/home" "$top/run"
   export HOME="$top/home" XDG_RUNTIME_DIR="$top/run" QT_QPA_PLATFORM=offscreen

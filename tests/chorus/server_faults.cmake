@@ -4,7 +4,7 @@
 if(NOT TARGET harmonette_ui OR NOT TARGET platform_pulse)
   return()
 endif()
-ve_add_sound_server_test(harmonette_server_fault_tests
+ve_add_sound_server_test(harmonette_server_fault_tests PIPEWIRE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/HarmonetteTestMain.cpp ${CMAKE_CURRENT_LIST_DIR}/ServerFaultsTest.cpp
   LIBS harmonette_ui platform_pulse)
 if(TARGET harmonette)

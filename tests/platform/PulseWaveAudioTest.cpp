@@ -7,6 +7,7 @@
 #include "tests/platform/WaveEventRecorder.h"
 
 #include "tests/support/NoFreeDescriptors.h"
+#include "tests/support/Signals.h"
 #include "tests/support/StderrCapture.h"
 
 #include <QCoreApplication>
@@ -462,12 +463,28 @@ TEST(PulseWaveAudio, DuplexLoopCarriesAToneFromMicrophoneToSpeaker)
             c.format.bitsPerSample == 8 ? "latency_ms_8bit" : "latency_ms_16bit", std::to_string(latencyMs));
         EXPECT_EQ(loop.refused, 0u);
 
-        // The speaker plays the tone at 440 Hz, at about the level it went in.
+        // The speaker plays the tone at 440 Hz, at about the level it went in,
+        // measured on the longest stretch that a dropout (reported below, not
+        // asserted) does not cut: a gap shifts the phase and with it the peak.
         const std::size_t from = speakerOnset + static_cast<std::size_t>(0.2 * rate);
-        ASSERT_LT(from + 16384, speakerSide.size());
-        const std::vector<double> steady(speakerSide.begin() + static_cast<std::ptrdiff_t>(from),
-            speakerSide.begin() + static_cast<std::ptrdiff_t>(from + 16384));
-        EXPECT_NEAR(test::peakFrequency(steady, rate), 440.0, 2 * rate / 16384);
+        const std::size_t to = std::min(speakerSide.size(), from + 16384);
+        ASSERT_LT(from, to);
+        std::size_t runFrom = from;
+        std::size_t bestFrom = from;
+        std::size_t bestLength = 0;
+        for (std::size_t i = from + 1; i <= to; ++i) {
+            if (i == to || std::abs(speakerSide[i] - speakerSide[i - 1]) >= c.stepLimit) {
+                if (i - runFrom > bestLength) {
+                    bestFrom = runFrom;
+                    bestLength = i - runFrom;
+                }
+                runFrom = i;
+            }
+        }
+        ASSERT_GE(bestLength, 4096u) << "no 93 ms of the tone came out whole";
+        const std::vector<double> steady(speakerSide.begin() + static_cast<std::ptrdiff_t>(bestFrom),
+            speakerSide.begin() + static_cast<std::ptrdiff_t>(bestFrom + bestLength));
+        EXPECT_NEAR(testsupport::peakFrequency(steady, rate, 300.0, 600.0), 440.0, 3.0);
         double sumSquares = 0;
         for (double v : steady)
             sumSquares += v * v;

@@ -2,6 +2,6 @@
 if(NOT TARGET platform_virtualmic)
   return()
 endif()
-ve_add_sound_server_test(platform_virtualmic_tests
+ve_add_sound_server_test(platform_virtualmic_tests PIPEWIRE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioTestMain.cpp ${CMAKE_CURRENT_LIST_DIR}/VirtualMicTest.cpp
   LIBS platform_virtualmic platform_pulse)

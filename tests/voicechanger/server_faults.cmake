@@ -4,7 +4,7 @@
 if(NOT TARGET tweetle_app OR NOT TARGET tweetle_engine OR NOT TARGET platform_pulse)
   return()
 endif()
-ve_add_sound_server_test(tweetle_server_fault_tests
+ve_add_sound_server_test(tweetle_server_fault_tests PIPEWIRE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TweetleTestMain.cpp ${CMAKE_CURRENT_LIST_DIR}/ServerFaultsTest.cpp
   LIBS tweetle_app tweetle_engine platform_pulse platform_services_doubles platform_termination)
 if(TARGET tweetle)
