@@ -22,7 +22,7 @@ std::span<const remote::Verb> remoteVerbs();
 std::optional<std::vector<int>> voiceList(std::string_view list);
 
 // What the commands act on, beside what both programs share.
-class RemoteTarget : public remote::SharedTarget {
+class RemoteTarget : public virtual remote::SharedTarget {
 public:
     // Voice n takes positions[n] and is ticked; the voices beyond the list
     // are unticked and keep their sliders, as --voices sings.

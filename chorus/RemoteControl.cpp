@@ -5,21 +5,18 @@
 #include "remote/PresetMenu.h"
 #include "remote/Tray.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QStringList>
 #include <QScrollBar>
-#include <QSignalBlocker>
 
 #include <array>
 
 namespace chorus {
 
 RemoteControl::RemoteControl(TForm1& form)
-    : form_(form), service_(remote::BusNames::forProgram(QStringLiteral("Harmonette")), remoteVerbs(),
-                       [this](const remote::Command& command) { return run(command); })
+    : remote::WindowControl(form, QStringLiteral("Harmonette"), remoteVerbs(), false), form_(form)
 {
-    form_.setOutputGate(&gate_);
+    form_.setOutputGate(&outputGate());
 }
 
 RemoteControl::~RemoteControl()
@@ -27,12 +24,7 @@ RemoteControl::~RemoteControl()
     form_.setOutputGate(nullptr);
 }
 
-bool RemoteControl::offer(std::optional<QDBusConnection> bus)
-{
-    return service_.start(std::move(bus));
-}
-
-std::string RemoteControl::run(const remote::Command& command)
+std::string RemoteControl::carryOutChecked(const remote::Command& command)
 {
     return carryOut(command, *this);
 }
@@ -100,41 +92,6 @@ void applyPreset(TForm1& form, const PresetSetting& setting)
         bars[n]->setValue(setting.positions[n]);
         boxes[n]->setChecked(setting.ticked[n]);
     }
-}
-
-void RemoteControl::offerInMenu()
-{
-    muteEntry_ = new QAction(QStringLiteral("Mute"), &form_);
-    muteEntry_->setCheckable(true);
-    QObject::connect(muteEntry_, &QAction::toggled, &form_, [this](bool on) {
-        gate_.setMuted(on);
-        gateChanged();
-    });
-    form_.addAction(muteEntry_);
-    form_.setContextMenuPolicy(Qt::ActionsContextMenu);
-    gateChanged();
-}
-
-void RemoteControl::gateChanged()
-{
-    if (muteEntry_) {
-        const QSignalBlocker quiet(muteEntry_);
-        muteEntry_->setChecked(gate_.muted());
-    }
-    if (changed_)
-        changed_();
-}
-
-bool RemoteControl::recallPreset(const std::string& name)
-{
-    return recall_ && recall_(name);
-}
-
-void RemoteControl::showWindow()
-{
-    form_.showNormal();
-    form_.raise();
-    form_.activateWindow();
 }
 
 bool RemoteControl::closed() const

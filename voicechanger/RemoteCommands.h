@@ -16,7 +16,7 @@ namespace tweetle {
 std::span<const remote::Verb> remoteVerbs();
 
 // What the commands act on, beside what both programs share.
-class RemoteTarget : public remote::SharedTarget {
+class RemoteTarget : public virtual remote::SharedTarget {
 public:
     // The semitones the current voice takes.
     virtual int lowestPitch() const = 0;

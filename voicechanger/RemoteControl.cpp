@@ -7,15 +7,13 @@
 
 #include <QAction>
 #include <QPushButton>
-#include <QSignalBlocker>
 
 namespace tweetle {
 
 RemoteControl::RemoteControl(MainWindow& window)
-    : window_(window), service_(remote::BusNames::forProgram(QStringLiteral("Tweetle")), remoteVerbs(),
-                           [this](const remote::Command& command) { return run(command); })
+    : remote::WindowControl(window, QStringLiteral("Tweetle"), remoteVerbs(), true), window_(window)
 {
-    window_.loop().setOutputGate(&gate_);
+    window_.loop().setOutputGate(&outputGate());
 }
 
 RemoteControl::~RemoteControl()
@@ -23,12 +21,7 @@ RemoteControl::~RemoteControl()
     window_.loop().setOutputGate(nullptr);
 }
 
-bool RemoteControl::offer(std::optional<QDBusConnection> bus)
-{
-    return service_.start(std::move(bus));
-}
-
-std::string RemoteControl::run(const remote::Command& command)
+std::string RemoteControl::carryOutChecked(const remote::Command& command)
 {
     return carryOut(command, *this);
 }
@@ -57,52 +50,6 @@ void RemoteControl::pitchUp()
 void RemoteControl::pitchDown()
 {
     window_.command(window_.controls().pitchDown);
-}
-
-void RemoteControl::offerInMenu()
-{
-    muteEntry_ = new QAction(QStringLiteral("Mute"), &window_);
-    muteEntry_->setCheckable(true);
-    QObject::connect(muteEntry_, &QAction::toggled, &window_, [this](bool on) {
-        gate_.setMuted(on);
-        gateChanged();
-    });
-    talkEntry_ = new QAction(QStringLiteral("Push to Talk"), &window_);
-    talkEntry_->setCheckable(true);
-    QObject::connect(talkEntry_, &QAction::toggled, &window_, [this](bool on) {
-        gate_.setPushToTalk(on);
-        gateChanged();
-    });
-    window_.addAction(muteEntry_);
-    window_.addAction(talkEntry_);
-    window_.setContextMenuPolicy(Qt::ActionsContextMenu);
-    gateChanged();
-}
-
-void RemoteControl::gateChanged()
-{
-    if (muteEntry_) {
-        const QSignalBlocker quiet(muteEntry_);
-        muteEntry_->setChecked(gate_.muted());
-    }
-    if (talkEntry_) {
-        const QSignalBlocker quiet(talkEntry_);
-        talkEntry_->setChecked(gate_.pushToTalk());
-    }
-    if (changed_)
-        changed_();
-}
-
-bool RemoteControl::recallPreset(const std::string& name)
-{
-    return recall_ && recall_(name);
-}
-
-void RemoteControl::showWindow()
-{
-    window_.showNormal();
-    window_.raise();
-    window_.activateWindow();
 }
 
 bool RemoteControl::closed() const
