@@ -101,8 +101,8 @@ bool ChorusLoop::newRecordBuffer(bool quiet)
         // Refused: not counted, and freed now rather than lost.
         if (prepared)
             devices.inUnprepare(input, buf->header);
-        if (!quiet && refusalShown(queued))
-            error("Add buffer error", "error");
+        if (!quiet)
+            reportRefusal(queued, [this] { error("Add buffer error", "error"); });
         return false;
     }
     buffers_.push_back(std::move(buf));
@@ -190,6 +190,7 @@ void ChorusLoop::recorded(platform::WaveHeader& header)
 {
     platform::WaveAudio& devices = audio();
     RecordBuffer* buf = find(&header);
+    const int losses = recoveries();
     if (devices.inUnprepare(inputDevice(), header) != platform::kNoError)
         error("In Un Prepare error", "error");
     if (stopRequested() || recovering()) {
@@ -224,13 +225,14 @@ void ChorusLoop::recorded(platform::WaveHeader& header)
         if (prepared)
             devices.outUnprepare(output, header);
         release(&header);
-        if (refusalShown(written))
-            error("Wave out error", "error");
+        reportRefusal(written, [this] { error("Wave out error", "error"); });
     } else {
         buf->atOutput = true;
         countPlayQueued();
     }
-    if (!recovering())
+    // Not after a close or a loss in a box's nested loop: the devices opened
+    // since have their buffers, and this one's place went with the old input.
+    if (!stopRequested() && !recovering() && recoveries() == losses)
         newRecordBuffer();
 }
 

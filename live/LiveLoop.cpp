@@ -58,7 +58,7 @@ bool LiveLoop::refusalShown(platform::MmResult result)
     if (recovering_)
         return false;
     beginRecovery();
-    return true;
+    return !lossBoxOpen_;
 }
 
 void LiveLoop::beginRecovery()

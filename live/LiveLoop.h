@@ -128,8 +128,25 @@ protected:
     void countPlayQueued() { ++playQueued_; }
     // A buffer call was refused with `result`: true when the caller shows its
     // box. kNoDriver while running (the device is gone) begins the recovery
-    // and is shown only the first time.
+    // and is shown only the first time, and not while the box of an earlier
+    // loss is still open (the host's loss text tells of it).
     bool refusalShown(platform::MmResult result);
+    // Calls `show` when refusalShown(result). A loss's box is marked open while
+    // `show` runs, so that losses in its nested loop (the server gone and back
+    // again while nobody answers) open no box inside it.
+    template <typename Show>
+    void reportRefusal(platform::MmResult result, Show&& show)
+    {
+        if (!refusalShown(result))
+            return;
+        if (result != platform::kNoDriver || stopRequested_) {
+            show();
+            return;
+        }
+        lossBoxOpen_ = true;
+        show();
+        lossBoxOpen_ = false;
+    }
     // Begins the recovery once (see recovering()).
     void beginRecovery();
 
@@ -170,6 +187,7 @@ private:
     bool stopRequested_ = false;
     bool closeReady_ = false;
     bool recovering_ = false;
+    bool lossBoxOpen_ = false;
     int recoveries_ = 0;
     int reopenTries_ = 0;
     int retryMs_ = kFirstRetryMs;

@@ -277,8 +277,8 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
     const platform::MmResult written = audio().outWrite(outputDevice(), header);
     if (written == platform::kNoError)
         countPlayQueued();
-    else if (refusalShown(written))
-        showError("Wave out error");
+    else
+        reportRefusal(written, [this] { showError("Wave out error"); });
 }
 
 void DuplexLoop::recorded(platform::WaveHeader& header)
@@ -286,17 +286,20 @@ void DuplexLoop::recorded(platform::WaveHeader& header)
     // Not requeued after a stop request or a lost device: the drain counts it back.
     if (stopRequested() || recovering())
         return;
+    const int losses = recoveries();
     if (playQueued() < kBufferCount && outputOpen())
         playBlock(header);
-    if (recovering())
+    // Not after a close or a loss in a box's nested loop: the devices opened
+    // since have queued this buffer already.
+    if (stopRequested() || recovering() || recoveries() != losses)
         return;
     // At ten queued play buffers the block is dropped: neither processed,
     // measured, recorded nor played.
     const platform::MmResult queued = audio().inAddBuffer(inputDevice(), header);
     if (queued == platform::kNoError)
         countRecordQueued();
-    else if (refusalShown(queued))
-        showError("Add buffer error");
+    else
+        reportRefusal(queued, [this] { showError("Add buffer error"); });
 }
 
 void DuplexLoop::played(platform::WaveHeader&)

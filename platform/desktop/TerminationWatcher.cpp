@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -107,11 +108,13 @@ void TerminationWatcher::setCloseAction(QObject* context, std::function<void()> 
 void closeModalWindows()
 {
     answerBoxesAtOnce();
-    // Bounded: a window that ignores its close stays, and so would the loop.
-    for (int i = 0; i < 16; ++i) {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr)
+    // However deep they nest (boxes nobody answered, each opened in the loop
+    // of the one before); a window that ignores its close ends the walk.
+    QPointer<QWidget> last;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == last)
             return;
+        last = modal;
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
         else

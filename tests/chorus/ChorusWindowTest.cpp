@@ -3,6 +3,7 @@
 #include "tests/chorus/ChorusTestSupport.h"
 
 #include "chorus/Voices.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/ServerRun.h"
 
 #include <QCheckBox>
@@ -545,6 +546,57 @@ TEST_F(ChorusWindow, LoopComesBackAsItWasWhenTheServerAnswersAgain)
         form.reset();
         boxes_.clear();
     }
+}
+
+// Nobody answers the loss box while the server comes and goes again and
+// again: the later losses show in the title alone, so boxes do not pile up
+// one inside the other; once the box is answered the loop runs on with its
+// own four record buffers.
+TEST_F(ChorusWindow, LossesWhileTheLossBoxWaitsOpenNoOtherBox)
+{
+    auto form = openForm();
+    form->BitBtn1->click();
+    int open = 0;
+    int deepest = 0;
+    bool cycled = false;
+    platform::setMessageBoxHook([&](QWidget*, const QString& text, const QString& title) {
+        boxes_.push_back(Box{text, title});
+        deepest = std::max(deepest, ++open);
+        if (!cycled) {
+            cycled = true;
+            for (int i = 0; i < 3; ++i) {
+                audio_.restoreServer();
+                EXPECT_TRUE(testsupport::runUntil([&] { return !form->loop().recovering(); }));
+                EXPECT_EQ(form->windowTitle(), "Harmonette");
+                audio_.loseDevices();
+                pump();
+                EXPECT_TRUE(form->loop().recovering());
+                EXPECT_EQ(form->windowTitle(), TForm1::kSoundLostTitle);
+            }
+            audio_.restoreServer();
+            EXPECT_TRUE(testsupport::runUntil([&] { return !form->loop().recovering(); }));
+        }
+        --open;
+    });
+    audio_.loseDevices();
+    pump();
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(boxes_, (std::vector<Box>{{"Wave out error", "error"}}));
+    EXPECT_EQ(form->loop().recoveries(), 4);
+    ASSERT_FALSE(form->loop().recovering());
+    EXPECT_EQ(form->windowTitle(), "Harmonette");
+    EXPECT_EQ(form->recordCount(), TForm1::kRecordBuffers) << "the answered box's handler queued one more";
+    EXPECT_EQ(form->liveBuffers(), static_cast<std::size_t>(TForm1::kRecordBuffers));
+    const auto one = ramp(1024, 5);
+    ASSERT_EQ(audio_.record(one.data(), one.size()), one.size());
+    pump();
+    EXPECT_EQ(form->playCount(), 1) << "singing again";
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_FALSE(form->close());
+    audio_.completeAllPlay();
+    pump();
+    EXPECT_FALSE(form->isVisible()) << "the drain ended";
+    EXPECT_EQ(boxes_.size(), 1u);
 }
 
 TEST_F(ChorusWindow, DestroyedWhileSingingTakesBackEveryBuffer)

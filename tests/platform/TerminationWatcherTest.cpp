@@ -6,28 +6,32 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
 using platform::TerminationWatcher;
 
-// Ends a box still open after 5 s, so that a box that waits for its OK fails
-// the test instead of hanging it.
+// Ends the boxes still open after 5 s, so that a box that waits for its OK
+// fails the test instead of hanging it.
 class BoxGuard {
 public:
     BoxGuard()
     {
-        timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             fired = true;
+            timer_.setInterval(20);
             if (QWidget* box = QApplication::activeModalWidget())
                 box->close();
+            else
+                timer_.stop();
         });
         timer_.start(5000);
     }
@@ -82,6 +86,44 @@ TEST(TerminationWatcher, ARequestDuringTheStartupEndsItsBoxAndReachesTheCloseSet
     runEvents();
     EXPECT_EQ(closes, 2);
     EXPECT_EQ(emitted, 2);
+}
+
+// Boxes nobody answered, each opened in the nested loop of the one before
+// (a device error per sound-server loss on an unattended display): a request
+// ends every one of them, however deep, and reaches the close.
+TEST(TerminationWatcher, ARequestEndsEveryNestedBoxHoweverDeep)
+{
+    TerminationWatcher watcher;
+    ASSERT_TRUE(watcher.isActive());
+    QObject window;
+    int closes = 0;
+    watcher.setCloseAction(&window, [&] { ++closes; });
+
+    constexpr int kDepth = 40;
+    int opened = 0;
+    int returned = 0;
+    std::function<void()> openNext = [&] {
+        if (opened == kDepth) {
+            std::raise(SIGTERM);
+            return;
+        }
+        ++opened;
+        QTimer::singleShot(0, openNext);
+        // Shown as it is, not through messageBox, which an earlier request
+        // here has made answer at once.
+        QMessageBox box(
+            QMessageBox::NoIcon, QStringLiteral("error"), QStringLiteral("Box %1").arg(opened), QMessageBox::Ok);
+        box.exec();
+        ++returned;
+    };
+    const BoxGuard guard;
+    openNext();
+    EXPECT_EQ(opened, kDepth);
+    EXPECT_EQ(returned, kDepth);
+    EXPECT_FALSE(guard.fired) << "a box waited for its OK after the request";
+    runEvents();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(TerminationWatcher, WithoutARequestTheCloseDoesNotRunAndTheOldHandlersComeBack)

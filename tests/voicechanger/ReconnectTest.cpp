@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tweetle::test {
@@ -100,6 +101,55 @@ TEST_F(TweetleReconnect, LostServerIsToldOnceFinishesTheRecordingAndTheLoopRunsA
     w.close();
     pump();
     EXPECT_TRUE(w.isDestroyed());
+}
+
+// Nobody answers the loss box while the server comes and goes again and
+// again: the later losses show in the status line alone, so boxes do not pile
+// up one inside the other; once the box is answered the loop runs on with its
+// ten record buffers, none of them queued twice.
+TEST_F(TweetleReconnect, LossesWhileTheLossBoxWaitsOpenNoOtherBox)
+{
+    MainWindow& w = running();
+    DuplexLoop& loop = w.loop();
+    int open = 0;
+    int deepest = 0;
+    bool cycled = false;
+    platform::setMessageBoxHook([&](QWidget*, const QString& text, const QString& title) {
+        boxes.push_back({text, title});
+        deepest = std::max(deepest, ++open);
+        if (!cycled) {
+            cycled = true;
+            for (int i = 0; i < 3; ++i) {
+                audio.restoreServer();
+                EXPECT_TRUE(runUntil([&] { return !loop.recovering(); }));
+                EXPECT_FALSE(w.controls().status->isVisibleTo(&w));
+                audio.loseDevices();
+                pump();
+                EXPECT_TRUE(loop.recovering());
+                EXPECT_TRUE(w.controls().status->isVisibleTo(&w));
+            }
+            audio.restoreServer();
+            EXPECT_TRUE(runUntil([&] { return !loop.recovering(); }));
+        }
+        --open;
+    });
+    audio.loseDevices();
+    pump();
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(boxes, (std::vector<Box>{{"Wave out error", "error"}}));
+    EXPECT_EQ(loop.recoveries(), 4);
+    ASSERT_FALSE(loop.recovering());
+    EXPECT_EQ(loop.recordQueued(), DuplexLoop::kBufferCount) << "the answered box's handler queued one again";
+    EXPECT_EQ(audio.in()->queue.size(), static_cast<std::size_t>(DuplexLoop::kBufferCount));
+    feed(block(9));
+    EXPECT_EQ(loop.playQueued(), 1) << "playing again";
+    EXPECT_EQ(boxes.size(), 1u);
+    w.close();
+    pump();
+    audio.completeAllPlay();
+    pump();
+    EXPECT_TRUE(w.isDestroyed());
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(TweetleReconnect, CloseWhileWaitingForTheServerGoesAtOnceAndStopsAsking)
