@@ -274,11 +274,30 @@ if [ "$after_counts" != "$before_counts" ]; then
   echo "$0: descriptors, threads or modules changed: $before_counts -> $after_counts" >&2
   failed=1
 fi
-# The close after all that: the program ends by itself on SIGTERM.
+# The close after all that: the program ends by itself on SIGTERM, within
+# 10 s (a box left open must not hold it).
+# Running: there and not a zombie waiting for this shell's wait.
+runs() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+term_at=$(date +%s%N)
 kill -TERM "$main_pid"
+for _ in $(seq 200); do
+  runs "$main_pid" || break
+  sleep 0.05
+done
+if runs "$main_pid"; then
+  echo "$0: $program still runs 10 s after SIGTERM" >&2
+  failed=1
+  kill -KILL "$main_pid" 2>/dev/null || true
+fi
 status=0
 wait "$main_pid" || status=$?
 main_pid=
+echo "SIGTERM: ended after $((($(date +%s%N) - term_at) / 1000000)) ms with status $status"
 if [ "$status" -ne 0 ]; then
   echo "$0: $program ended with status $status on SIGTERM" >&2
   failed=1
