@@ -13,13 +13,16 @@ namespace chorus {
 
 ChorusLoop::ChorusLoop(platform::WaveAudio& audio, ChorusHost& host)
     : live::LiveLoop(audio, host, kBufferBytes, live::CloseRule::WholeDrain), host_(host)
-{ }
+{
+    audio.watchDevices([this] { followDefaults(); });
+}
 
 ChorusLoop::~ChorusLoop()
 {
     // The program ends: take every buffer back from the devices before the
     // memory goes, then close what is still open. Nothing is shown.
     platform::WaveAudio& devices = audio();
+    devices.watchDevices({});
     const platform::HWaveIn input = inputDevice();
     const platform::HWaveOut output = outputDevice();
     if (output != nullptr)
@@ -56,6 +59,7 @@ int ChorusLoop::openDuplex()
             result = which;
     };
 
+    noteDefaults();
     // Body "Error" and the cause as the title: harmonette's start-up boxes always read so.
     if (devices.outQuery(0, format) != platform::kNoError) {
         error("Error", "Play format not supported");
@@ -110,10 +114,35 @@ bool ChorusLoop::newRecordBuffer(bool quiet)
     return true;
 }
 
+std::string ChorusLoop::defaultName(bool input)
+{
+    platform::WaveAudio& devices = audio();
+    platform::DeviceCaps caps;
+    const unsigned count = input ? devices.inDeviceCount() : devices.outDeviceCount();
+    if (count == 0 || (input ? devices.inDeviceCaps(0, caps) : devices.outDeviceCaps(0, caps)) != platform::kNoError)
+        return {};
+    return caps.name.empty() ? caps.productName : caps.name;
+}
+
+void ChorusLoop::noteDefaults()
+{
+    inputName_ = defaultName(true);
+    outputName_ = defaultName(false);
+}
+
+void ChorusLoop::followDefaults()
+{
+    if (!inputOpen() || !outputOpen() || recovering() || stopRequested())
+        return;
+    if (defaultName(true) != inputName_ || defaultName(false) != outputName_)
+        switchDevices();
+}
+
 bool ChorusLoop::reopen()
 {
     // Device 0 is the default of each kind, wherever it is now.
     platform::WaveAudio& devices = audio();
+    noteDefaults();
     const platform::WaveFormat format = platform::pcmFormat(22050, 8, 1);
     platform::HWaveOut output = nullptr;
     if (devices.outOpen(output, 0, format, host_.notificationTarget()) != platform::kNoError)
@@ -190,7 +219,7 @@ void ChorusLoop::recorded(platform::WaveHeader& header)
 {
     platform::WaveAudio& devices = audio();
     RecordBuffer* buf = find(&header);
-    const int losses = recoveries();
+    const int rounds = deviceRounds();
     if (devices.inUnprepare(inputDevice(), header) != platform::kNoError)
         error("In Un Prepare error", "error");
     if (stopRequested() || recovering()) {
@@ -230,9 +259,9 @@ void ChorusLoop::recorded(platform::WaveHeader& header)
         buf->atOutput = true;
         countPlayQueued();
     }
-    // Not after a close or a loss in a box's nested loop: the devices opened
+    // Not after a close or a loss or a move in a box's nested loop: the devices opened
     // since have their buffers, and this one's place went with the old input.
-    if (!stopRequested() && !recovering() && recoveries() == losses)
+    if (!stopRequested() && !recovering() && deviceRounds() == rounds)
         newRecordBuffer();
 }
 

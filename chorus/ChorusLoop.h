@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace chorus {
@@ -62,6 +63,10 @@ public:
     // being filled comes back at once and is processed like any other).
     void pause();
 
+    // The server's devices changed: when the default device of either kind
+    // is another than the one the loop runs on, the loop moves to it.
+    void followDefaults();
+
     // Transforms chorus::samples in place with the host's voices and hands
     // the band levels to the host.
     void transformation();
@@ -94,6 +99,10 @@ private:
     // Queues one more record buffer; a refusal is shown unless `quiet`.
     // False when it was refused.
     bool newRecordBuffer(bool quiet = false);
+    // The name of device 0 (the default) of a kind, listed afresh; empty
+    // when there is none.
+    std::string defaultName(bool input);
+    void noteDefaults();
     bool dropsBlock();
     void release(const platform::WaveHeader* header);
     RecordBuffer* find(const platform::WaveHeader* header);
@@ -106,6 +115,9 @@ private:
     long droppedBlocks_ = 0;
     const live::OutputGate* gate_ = nullptr;
     bool singing_ = false;  // started and not paused since
+    // The defaults the devices were opened as (device 0 of each kind).
+    std::string inputName_;
+    std::string outputName_;
 };
 
 }  // namespace chorus

@@ -61,12 +61,27 @@ bool LiveLoop::refusalShown(platform::MmResult result)
     return !lossBoxOpen_;
 }
 
+void LiveLoop::switchDevices()
+{
+    if (recovering_ || stopRequested_ || input_ == nullptr || output_ == nullptr)
+        return;
+    recovering_ = true;
+    ++deviceRounds_;
+    retryMs_ = 0;
+    if (output_ != nullptr)
+        audio_.outReset(output_);
+    if (input_ != nullptr)
+        audio_.inReset(input_);
+    closeDrained();
+}
+
 void LiveLoop::beginRecovery()
 {
     if (recovering_ || stopRequested_)
         return;
     recovering_ = true;
     ++recoveries_;
+    ++deviceRounds_;
     retryMs_ = kFirstRetryMs;
     host_.devicesLost();
     // Everything still queued comes back through the two handlers, which no
@@ -99,7 +114,7 @@ void LiveLoop::closeDrained()
 void LiveLoop::scheduleRetry()
 {
     retryTimer_.start(retryMs_);
-    retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+    retryMs_ = std::clamp(retryMs_ * 2, kFirstRetryMs, kLongestRetryMs);
 }
 
 void LiveLoop::retry()

@@ -93,8 +93,15 @@ public:
     // asked (without waiting) on a timer until it answers and the policy has
     // opened the devices anew.
     bool recovering() const { return recovering_; }
+    // Moves a running loop to the devices its host names now (the desktop's
+    // new default): both close with their last buffer and open again at
+    // once, as after a loss but without telling the host of one.
+    void switchDevices();
     // Losses recovered from, and tries to open the devices again so far.
     int recoveries() const { return recoveries_; }
+    // Times the loop let its devices go, for a loss or a move: a handler
+    // whose box's nested loop saw one no longer owns its buffer's place.
+    int deviceRounds() const { return deviceRounds_; }
     int reopenTries() const { return reopenTries_; }
 
     // Bytes of one block, as the loop's buffers hold them.
@@ -189,6 +196,7 @@ private:
     bool recovering_ = false;
     bool lossBoxOpen_ = false;
     int recoveries_ = 0;
+    int deviceRounds_ = 0;
     int reopenTries_ = 0;
     int retryMs_ = kFirstRetryMs;
     QTimer retryTimer_;

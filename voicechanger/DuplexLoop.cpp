@@ -286,12 +286,12 @@ void DuplexLoop::recorded(platform::WaveHeader& header)
     // Not requeued after a stop request or a lost device: the drain counts it back.
     if (stopRequested() || recovering())
         return;
-    const int losses = recoveries();
+    const int rounds = deviceRounds();
     if (playQueued() < kBufferCount && outputOpen())
         playBlock(header);
-    // Not after a close or a loss in a box's nested loop: the devices opened
+    // Not after a close or a loss or a move in a box's nested loop: the devices opened
     // since have queued this buffer already.
-    if (stopRequested() || recovering() || recoveries() != losses)
+    if (stopRequested() || recovering() || deviceRounds() != rounds)
         return;
     // At ten queued play buffers the block is dropped: neither processed,
     // measured, recorded nor played.

@@ -114,6 +114,7 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     placeWindow();
     createControls();
     fillDeviceLists();
+    audio_.watchDevices([this] { devicesChanged(); });
     if (virtualMic_) {
         // Chosen on the command line: main has made it before the window.
         if (options.chooseVirtualMic)
@@ -146,7 +147,10 @@ MainWindow::MainWindow(platform::WaveAudio& audio, PitchEngine& engine, const Wi
     updatePitchLabel();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    audio_.watchDevices({});
+}
 
 void MainWindow::placeWindow()
 {
@@ -268,6 +272,30 @@ void MainWindow::refreshDeviceLists()
         out->setCurrentIndex(out->count() - 1);
 }
 
+void MainWindow::devicesChanged()
+{
+    if (destroyed_)
+        return;
+    refreshDeviceLists();
+    if (audioState_ != DuplexLoop::kOpened || loop_->recovering() || loop_->stopRequested() || !loop_->inputOpen() ||
+        !loop_->outputOpen())
+        return;
+    // A list the user chose from stays on that device; the others follow the
+    // desktop's default, which the refresh put first.
+    const auto moved = [](const QComboBox* list, const QString& inUse) {
+        return list->count() > 0 && list->itemData(0, kDeviceNameRole).toString() != inUse;
+    };
+    if ((!inputChosen_ && moved(controls_.inputList, inputInUse_)) ||
+        (!outputChosen_ && !virtualMicChosen() && moved(controls_.outputList, outputInUse_)))
+        loop_->switchDevices();
+}
+
+void MainWindow::noteDevicesInUse()
+{
+    inputInUse_ = controls_.inputList->currentData(kDeviceNameRole).toString();
+    outputInUse_ = controls_.outputList->currentData(kDeviceNameRole).toString();
+}
+
 void MainWindow::devicesLost()
 {
     // Finished now, with what was played so far: nothing more comes to it.
@@ -280,6 +308,7 @@ void MainWindow::devicesLost()
 
 void MainWindow::devicesBack()
 {
+    noteDevicesInUse();
     controls_.status->hide();
 }
 
@@ -449,6 +478,7 @@ void MainWindow::start()
 
     openVirtualMic();
     audioState_ = loop_->openDuplex();
+    noteDevicesInUse();
     if (audioState_ == DuplexLoop::kInputFailed)
         platform::messageBox(this, QStringLiteral("Error initializing microphone"), QStringLiteral("Error"));
     else if (audioState_ == DuplexLoop::kOutputFailed)

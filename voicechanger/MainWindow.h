@@ -221,6 +221,11 @@ private:
     // chosen (by its name) while it is there; otherwise, and when it is gone,
     // the first entry, the desktop's default, is selected.
     void refreshDeviceLists();
+    // The server says devices came, went or changed defaults: the lists
+    // follow, and a running loop moves to a new default where the user
+    // chose no device.
+    void devicesChanged();
+    void noteDevicesInUse();
     void placeWindow();
     void handleMessage(unsigned message, QObject* source);
     void start();
@@ -251,6 +256,9 @@ private:
     // The user picked an entry of the list (not the one selected at the fill).
     bool inputChosen_ = false;
     bool outputChosen_ = false;
+    // Names of the devices the loop opened last.
+    QString inputInUse_;
+    QString outputInUse_;
     QString modulePath_;
     QString desktopCopyPath_;
     QPixmap largeIcon_;

@@ -191,6 +191,17 @@ void FakeWaveAudio::loseDevice(const void* handle)
     }
 }
 
+void FakeWaveAudio::watchDevices(std::function<void()> changed)
+{
+    devicesChanged_ = std::move(changed);
+}
+
+void FakeWaveAudio::announceDevices()
+{
+    if (devicesChanged_)
+        devicesChanged_();
+}
+
 bool FakeWaveAudio::serverAnswers()
 {
     ++serverAsks_;

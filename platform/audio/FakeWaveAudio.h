@@ -129,12 +129,16 @@ public:
     // One open device goes away (unplugged) while the server stays: it
     // returns its buffers and refuses new ones as after loseDevices().
     void loseDevice(const void* handle);
+    // Tells the watcher that devices changed (set the lists first), as the
+    // real backend does on the window's thread.
+    void announceDevices();
     // Calls of serverAnswers() so far.
     unsigned serverAsks() const { return serverAsks_; }
 
     const std::vector<Completion>& completions() const { return completions_; }
 
     bool serverAnswers() override;
+    void watchDevices(std::function<void()> changed) override;
     unsigned inDeviceCount() override;
     MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) override;
     unsigned outDeviceCount() override;
@@ -188,6 +192,7 @@ private:
     std::vector<Completion> completions_;
     std::uint32_t lowDelayBlock_ = 0;
     bool serverGone_ = false;
+    std::function<void()> devicesChanged_;
     unsigned serverAsks_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <QEvent>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QObject;
@@ -129,6 +130,10 @@ public:
     // a round trip, a call begins it and a later call tells the answer. A
     // loop whose devices went away asks this before it opens them again.
     virtual bool serverAnswers() = 0;
+    // `changed` runs on the window's thread after a device came or went or a
+    // default device changed, as the server tells; an empty one ends the
+    // calls. A backend that cannot tell never calls it.
+    virtual void watchDevices(std::function<void()> changed) = 0;
 
     virtual unsigned inDeviceCount() = 0;
     virtual MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) = 0;

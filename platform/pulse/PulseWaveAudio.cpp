@@ -120,6 +120,9 @@ void PulseWaveAudioImpl::onWake()
                 drainDone(s);
         }
     }
+    // After the buffers: the callback may list devices, which waits for the server.
+    if (devicesChangedPending.exchange(false, std::memory_order_acq_rel) && devicesChanged)
+        devicesChanged();
 }
 
 // Lock held. A play buffer waiting for a recorded block's wake goes now.
@@ -310,6 +313,16 @@ PulseWaveAudio::~PulseWaveAudio()
 bool PulseWaveAudio::serverAnswers()
 {
     return impl_->serverAnswers();
+}
+
+void PulseWaveAudio::watchDevices(std::function<void()> changed)
+{
+    impl_->devicesChanged = std::move(changed);
+    if (!impl_->started() || !impl_->devicesChanged)
+        return;
+    MainloopLock lock(impl_->loop());
+    if (impl_->ensureContext())
+        impl_->subscribe();
 }
 
 unsigned PulseWaveAudio::inDeviceCount()

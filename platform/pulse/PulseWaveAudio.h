@@ -59,6 +59,9 @@ public:
     // of the last count call (taken on demand when there was none yet).
     // Begins a connection in the background when the last one failed.
     bool serverAnswers() override;
+    // Subscribes to the server's device events (connecting now when there is
+    // no connection yet, and again on each new connection).
+    void watchDevices(std::function<void()> changed) override;
     unsigned inDeviceCount() override;
     MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) override;
     unsigned outDeviceCount() override;

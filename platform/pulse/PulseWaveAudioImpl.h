@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,11 @@ struct PulseWaveAudioImpl {
     bool playDoneWaiting = false;
     const PulseStream* playWaitStream = nullptr;
     std::uint64_t playWaitUntil = 0;
+    // Device events: set by the subscription on the audio thread, taken on
+    // the window's thread, which then calls devicesChanged.
+    std::function<void()> devicesChanged;
+    std::atomic<bool> devicesChangedPending{false};
+    const pa_context* subscribed = nullptr;  // the context that carries the subscription
 
     // --- connection (PulseConnection.cpp), window thread ---
     // Makes the wake fd and starts the mainloop thread. When that fails the
@@ -129,6 +135,9 @@ struct PulseWaveAudioImpl {
     // Whether the server answers, asked without waiting: a failed context is
     // replaced by a connection begun in the background.
     bool serverAnswers();
+    // Lock held. Subscribes the ready context to device events, once per context.
+    void subscribe();
+    static void onSubscription(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* ud);
 
     // --- stream callbacks (PulseStreamCallbacks.cpp), audio thread ---
     void wake() const;  // any thread

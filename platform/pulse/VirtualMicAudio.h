@@ -31,6 +31,7 @@ public:
     // The real server's answer; once it answers again after going away, the
     // virtual microphone set that went with it is made anew.
     bool serverAnswers() override;
+    void watchDevices(std::function<void()> changed) override { real_.watchDevices(std::move(changed)); }
     unsigned inDeviceCount() override;
     MmResult inDeviceCaps(unsigned id, DeviceCaps& caps) override;
     unsigned outDeviceCount() override;

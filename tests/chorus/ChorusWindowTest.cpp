@@ -599,6 +599,35 @@ TEST_F(ChorusWindow, LossesWhileTheLossBoxWaitsOpenNoOtherBox)
     EXPECT_EQ(boxes_.size(), 1u);
 }
 
+// harmonette has no device lists: it always follows the desktop's defaults.
+TEST_F(ChorusWindow, SingingMovesToTheDesktopsNewDefaultDevices)
+{
+    const platform::DeviceCaps mic{"Microphone", platform::kAllStandardFormats, "mic"};
+    const platform::DeviceCaps headset{"Headset", platform::kAllStandardFormats, "headset"};
+    audio_.setInDevices({mic, headset});
+    auto form = openForm();
+    form->BitBtn1->click();
+    const auto* before = audio_.in();
+    // A device added behind the default changes nothing.
+    audio_.setInDevices({mic, headset, {"Webcam", platform::kAllStandardFormats, "webcam"}});
+    audio_.announceDevices();
+    pump();
+    EXPECT_FALSE(form->loop().recovering());
+    EXPECT_EQ(audio_.in(), before) << "nothing changed for it";
+
+    audio_.setInDevices({headset, mic});
+    audio_.announceDevices();
+    pump();
+    ASSERT_TRUE(testsupport::runUntil([&] { return !form->loop().recovering(); }));
+    ASSERT_NE(audio_.in(), before);
+    platform::DeviceCaps caps;
+    ASSERT_EQ(audio_.inDeviceCaps(audio_.in()->id, caps), platform::kNoError);
+    EXPECT_EQ(caps.name, "headset");
+    EXPECT_TRUE(audio_.in()->running) << "still singing";
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(form->windowTitle(), "Harmonette");
+}
+
 TEST_F(ChorusWindow, DestroyedWhileSingingTakesBackEveryBuffer)
 {
     auto form = openForm();

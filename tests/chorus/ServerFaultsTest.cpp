@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -278,5 +279,53 @@ TEST(HarmonetteProgramServerFaults, TerminationSignalsTakeTheTwoStageCloseAndSav
     }
 }
 #endif
+
+// The desktop's default speaker changes while singing: the choir moves there
+// by itself, without a box. The time from the change to the first sound at
+// the new speaker (its monitor recorded from before the change) is printed.
+TEST_F(ChorusServerFaults, SingingMovesToTheDesktopsNewDefaultSpeaker)
+{
+    ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "sink_name=ve_hotplug", "rate=44100", "channels=1",
+        "sink_properties=device.description=Hotplug"}));
+    runFor(500);
+    EXPECT_EQ(server_->streamsOn(QStringLiteral("ve_hotplug")), 0) << "a speaker added beside the default is not used";
+    const char* server = server_->server().c_str();
+    std::vector<std::int16_t> noise(44100 * 4);
+    std::uint32_t seed = 7;
+    for (auto& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(static_cast<int>(seed >> 16) % 16000 - 8000);
+    }
+    const platform::test::Feed feed(server, "ve_micfeed", std::move(noise));
+    // Silence into the new speaker keeps its monitor running, so that the
+    // recording's samples are counted from its start.
+    const platform::test::Feed keeper(server, "ve_hotplug", std::vector<std::int16_t>(44100 * 5));
+    runFor(300);
+    const auto now = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    platform::test::Capture capture(server, "ve_hotplug.monitor", 1, 44100 * 3);
+    runFor(1000);
+    const double changed = now();
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "ve_hotplug"}));
+    runFor(6000, [&] { return capture.done(); });
+    const double captureEnd = now();
+    ASSERT_TRUE(capture.done());
+    ASSERT_FALSE(capture.failed());
+    const std::vector<std::int16_t>& heard = capture.samples();
+    const auto loud = std::find_if(heard.begin(), heard.end(), [](std::int16_t v) { return std::abs(v) > 2000; });
+    ASSERT_NE(loud, heard.end()) << "no sound at the new default speaker";
+    // Counted back from the recording's end, which its last fragment marks
+    // (to within 20 ms): a monitor may start late.
+    const double soundAt = captureEnd - static_cast<double>(heard.end() - loud) / 44100.0;
+    EXPECT_GT(soundAt, changed) << "sound there before the change";
+    // The keeper and the choir; on PipeWire also the server's own keeper of
+    // the old default, which pipewire-pulse moves along with the default.
+    EXPECT_GE(server_->streamsOn(QStringLiteral("ve_hotplug")), 2) << "the choir is not at the new speaker";
+    EXPECT_FALSE(form_->loop().recovering());
+    EXPECT_TRUE(boxes_.empty()) << "a move is no failure";
+    EXPECT_EQ(form_->windowTitle(), "Harmonette");
+    EXPECT_TRUE(closeForm());
+    std::printf(
+        "[ default changed ] sound at the new speaker %.0f ms after the change\n", (soundAt - changed) * 1000.0);
+}
 
 }  // namespace

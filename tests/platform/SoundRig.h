@@ -123,6 +123,32 @@ public:
         return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
+    // Standard output of pactl against this server; empty when it failed.
+    QString pactlOutput(const QStringList& args) const
+    {
+        QProcess p;
+        p.start("pactl", QStringList{"-s", QString::fromStdString(server_)} + args);
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // Play streams on the sink `name` (none when there is no such sink).
+    int streamsOn(const QString& name) const
+    {
+        QString index;
+        for (const QString& line : pactlOutput({"list", "short", "sinks"}).split('\n')) {
+            if (line.section('\t', 1, 1) == name)
+                index = line.section('\t', 0, 0);
+        }
+        if (index.isEmpty())
+            return 0;
+        int n = 0;
+        for (const QString& line : pactlOutput({"list", "short", "sink-inputs"}).split('\n'))
+            n += !line.isEmpty() && line.section('\t', 1, 1) == index ? 1 : 0;
+        return n;
+    }
+
     // Unloads the module that made the rig's device `name` (ve_speaker,
     // ve_mic, ...), as unplugging it would. The servers make the devices with
     // different modules (see scripts/sound-server.sh), so it is found by the

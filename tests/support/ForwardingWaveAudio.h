@@ -11,6 +11,7 @@ public:
     explicit ForwardingWaveAudio(platform::WaveAudio& real) : real_(real) { }
 
     bool serverAnswers() override { return real_.serverAnswers(); }
+    void watchDevices(std::function<void()> changed) override { real_.watchDevices(std::move(changed)); }
     unsigned inDeviceCount() override { return real_.inDeviceCount(); }
     platform::MmResult inDeviceCaps(unsigned id, platform::DeviceCaps& caps) override
     {

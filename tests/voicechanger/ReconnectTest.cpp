@@ -247,5 +247,95 @@ TEST_F(TweetleReconnect, ServerBackWithTheChosenDeviceReopensThatOneByName)
     EXPECT_EQ(inputs->currentText(), "Headset");
 }
 
+TEST_F(TweetleReconnect, DeviceListsFollowDevicesThatComeAndGoKeepingTheChosenOne)
+{
+    const platform::DeviceCaps mic{"Microphone", platform::kAllStandardFormats, "mic"};
+    const platform::DeviceCaps headset{"Headset", platform::kAllStandardFormats, "headset"};
+    const platform::DeviceCaps webcam{"Webcam", platform::kAllStandardFormats, "webcam"};
+    audio.setInDevices({mic, headset});
+    MainWindow& w = open();
+    pump();
+    QComboBox* inputs = w.controls().inputList;
+    const auto texts = [inputs] {
+        QStringList t;
+        for (int i = 0; i < inputs->count(); ++i)
+            t << inputs->itemText(i);
+        return t.join(',');
+    };
+
+    // Nothing chosen: the first entry, the default, stays selected.
+    audio.setInDevices({headset, mic, webcam});
+    audio.announceDevices();
+    EXPECT_EQ(texts(), "Headset,Microphone,Webcam");
+    EXPECT_EQ(inputs->currentText(), "Headset");
+
+    inputs->setCurrentIndex(1);
+    emit inputs->activated(1);
+    struct Step {
+        std::vector<platform::DeviceCaps> devices;
+        const char* list;
+        const char* selected;
+    };
+    const Step steps[] = {
+        {{webcam, headset, mic}, "Webcam,Headset,Microphone", "Microphone"},  // kept where it went
+        {{webcam, mic}, "Webcam,Microphone", "Microphone"},
+        {{webcam, headset}, "Webcam,Headset", "Webcam"},  // gone: the default
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.list);
+        audio.setInDevices(step.devices);
+        audio.announceDevices();
+        EXPECT_EQ(texts(), step.list);
+        EXPECT_EQ(inputs->currentText(), step.selected);
+    }
+    EXPECT_EQ(w.audioState(), 0) << "nothing starts by itself";
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A new default moves a running loop where the user chose no device; a
+// chosen device keeps it.
+TEST_F(TweetleReconnect, RunningLoopFollowsTheDesktopsDefaultOutputOnlyWhereNoneWasChosen)
+{
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "speaker chosen" : "nothing chosen");
+        const platform::DeviceCaps speaker{"Speaker", platform::kAllStandardFormats, "speaker"};
+        const platform::DeviceCaps usb{"USB Speaker", platform::kAllStandardFormats, "usb"};
+        audio.setOutDevices({speaker, usb});
+        MainWindow& w = open();
+        pump();
+        QComboBox* outputs = w.controls().outputList;
+        if (chosen)
+            emit outputs->activated(0);
+        w.command(w.controls().startButton);
+        pump();
+        ASSERT_EQ(w.audioState(), 1);
+        feed(block(1));
+        const platform::FakeWaveAudio::Device* before = audio.out();
+        const unsigned opens = audio.callCount(Call::OutOpen);
+
+        audio.setOutDevices({usb, speaker});  // the desktop's default is now the USB speaker
+        audio.announceDevices();
+        pump();
+        ASSERT_TRUE(runUntil([&] { return !w.loop().recovering(); }));
+        if (chosen) {
+            // Its id now names the USB speaker: the device itself must stay.
+            EXPECT_EQ(audio.out(), before) << "stays on the chosen speaker";
+            EXPECT_EQ(outputs->currentText(), "Speaker");
+        } else {
+            platform::DeviceCaps caps;
+            ASSERT_EQ(audio.outDeviceCaps(audio.out()->id, caps), platform::kNoError);
+            EXPECT_EQ(caps.name, "usb");
+        }
+        EXPECT_EQ(audio.callCount(Call::OutOpen), chosen ? opens : opens + 1);
+        EXPECT_TRUE(audio.in()->running);
+        feed(block(2));
+        EXPECT_EQ(w.loop().playQueued(), chosen ? 2 : 1);
+        EXPECT_TRUE(boxes.empty()) << "a move is no failure";
+        EXPECT_FALSE(w.controls().status->isVisibleTo(&w));
+        EXPECT_EQ(w.loop().recoveries(), 0);
+        window.reset();
+    }
+}
+
 }  // namespace
 }  // namespace tweetle::test

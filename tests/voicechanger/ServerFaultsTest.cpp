@@ -23,7 +23,9 @@
 #include "tests/support/ServerRun.h"
 #include "tests/support/TappedWaveAudio.h"
 
+#include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -403,6 +405,53 @@ TEST(TweetleProgramServerFaults, ProgramSurvivesItsServerDyingAndEndsCleanlyOnSi
     EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
 }
 #endif
+
+// Devices that come and go on the real server while the loop runs: the
+// output list follows each within a moment, and with no device chosen the
+// loop moves to the desktop's new default and back when that goes. The
+// times from pactl's return to the list's change and from the new default to
+// the first block played there are printed.
+TEST_F(TweetleServerFaults, ListsAndTheLoopFollowDevicesThatComeAndGo)
+{
+    QComboBox* outputs = window_->controls().outputList;
+    const auto listed = [outputs] { return outputs->findText(QStringLiteral("Hotplug")) >= 0; };
+    ASSERT_FALSE(listed());
+    QElapsedTimer timer;
+
+    ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "sink_name=ve_hotplug", "rate=44100", "channels=1",
+        "sink_properties=device.description=Hotplug"}));
+    timer.start();
+    runFor(3000, listed);
+    const qint64 addedMs = timer.elapsed();
+    ASSERT_TRUE(listed()) << "the added speaker is not listed";
+    EXPECT_EQ(server_->streamsOn(QStringLiteral("ve_hotplug")), 0) << "a device added beside the default is not used";
+
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "ve_hotplug"}));
+    timer.restart();
+    runFor(5000, [&] { return server_->streamsOn(QStringLiteral("ve_hotplug")) == 1; });
+    ASSERT_EQ(server_->streamsOn(QStringLiteral("ve_hotplug")), 1) << "the loop did not move to the new default";
+    const Counts atMove = counts();
+    runFor(3000, [&] { return !window_->loop().recovering() && counts().written > atMove.written; });
+    const qint64 movedMs = timer.elapsed();
+    EXPECT_GT(counts().written, atMove.written) << "nothing played on the new default";
+    EXPECT_EQ(outputs->currentText(), QStringLiteral("Hotplug"));
+
+    // The default in use goes: the loop ends up on the next default, the list without it.
+    ASSERT_TRUE(server_->unloadDevice(QStringLiteral("ve_hotplug")));
+    timer.restart();
+    runFor(3000, [&] { return !listed(); });
+    const qint64 removedMs = timer.elapsed();
+    EXPECT_FALSE(listed()) << "the removed speaker is still listed";
+    runFor(5000, [&] { return !window_->loop().recovering() && window_->loop().outputOpen(); });
+    const Counts afterRemoval = counts();
+    runFor(3000, [&] { return counts().written > afterRemoval.written; });
+    EXPECT_GT(counts().written, afterRemoval.written) << "the loop is stuck after its speaker went";
+    EXPECT_LE(boxes_.size(), 1u) << "at most the loss of the speaker in use is told";
+    EXPECT_TRUE(closeWindow());
+    std::printf("[ devices ] listed %lld ms after the sink was added, unlisted %lld ms after it went; the first block "
+                "on the new default %lld ms after it changed\n",
+        static_cast<long long>(addedMs), static_cast<long long>(removedMs), static_cast<long long>(movedMs));
+}
 
 }  // namespace
 }  // namespace tweetle::test
