@@ -72,4 +72,9 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
     return {};
 }
 
+std::vector<remote::ShortcutAction> ownShortcuts()
+{
+    return {{"toggle-mute", "Mute on or off", {"toggle-mute", {}}, std::nullopt}};
+}
+
 }  // namespace chorus

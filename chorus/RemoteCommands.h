@@ -5,6 +5,7 @@
 // Qt: the window's side is a RemoteTarget.
 
 #include "remote/RemoteCommand.h"
+#include "remote/Shortcuts.h"
 
 #include <optional>
 #include <span>
@@ -20,6 +21,9 @@ std::span<const remote::Verb> remoteVerbs();
 // The positions of "voices LIST" (one to four, each 50 ... 150), as the file
 // run's --voices reads them; nothing when the list is not such.
 std::optional<std::vector<int>> voiceList(std::string_view list);
+
+// The action a global shortcut can run beside the presets: toggle mute.
+std::vector<remote::ShortcutAction> ownShortcuts();
 
 // What the commands act on, beside what both programs share.
 class RemoteTarget : public virtual remote::SharedTarget {

@@ -13,4 +13,4 @@ add_library(chorus_remote STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RemoteCommands.h)
 target_include_directories(chorus_remote PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(chorus_remote PUBLIC remote_commands remote_presets)
+target_link_libraries(chorus_remote PUBLIC remote_commands remote_presets remote_shortcuts)

@@ -16,6 +16,7 @@
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
 #include "remote/PresetMenu.h"
+#include "remote/ShortcutControl.h"
 #include "remote/Tray.h"
 #include "remote/RemoteBus.h"
 
@@ -95,6 +96,11 @@ int main(int argc, char** argv)
     remote.setPresetRecall([&presets](const std::string& name) { return presets.recall(name); });
     remote.offerInMenu();
     remote.offer();
+    // Global shortcuts: none until chosen in their dialog.
+    remote::ShortcutControl shortcuts({&form1, &remote, &presets, platform::Registry::defaultFile(), chorus::kPresetsKey,
+        chorus::ownShortcuts(), QStringLiteral("harmonette"), {}});
+    shortcuts.offerInMenu();
+    shortcuts.bindStored();
     // The tray icon where the desktop has a tray.
     remote::Tray tray(&form1, QSystemTrayIcon::isSystemTrayAvailable(), platform::Registry::defaultFile(),
         chorus::kPresetsKey, {presets.menu(), remote.muteEntry(), nullptr, [&form1, &presets, &remote] {

@@ -98,7 +98,7 @@ bool Presets::remove(std::string_view name)
     return true;
 }
 
-std::string storedPresets(const std::filesystem::path& file, std::string_view key)
+std::string storedText(const std::filesystem::path& file, std::string_view key, std::string_view value)
 {
     if (file.empty())
         return {};
@@ -106,20 +106,30 @@ std::string storedPresets(const std::filesystem::path& file, std::string_view ke
         platform::Registry registry(file);
         if (!registry.openKey(key, false))
             return {};
-        return registry.readString(kPresetsValue);
+        return registry.readString(value);
     } catch (const platform::RegistryError&) {
         return {};
     }
 }
 
-bool storePresets(const std::filesystem::path& file, std::string_view key, std::string_view text)
+bool storeText(const std::filesystem::path& file, std::string_view key, std::string_view value, std::string_view text)
 {
     if (file.empty())
         return false;
     platform::Registry registry(file);
     if (!registry.openKey(key, true))
         return false;
-    return registry.writeString(kPresetsValue, text) && registry.closeKey();
+    return registry.writeString(value, text) && registry.closeKey();
+}
+
+std::string storedPresets(const std::filesystem::path& file, std::string_view key)
+{
+    return storedText(file, key, kPresetsValue);
+}
+
+bool storePresets(const std::filesystem::path& file, std::string_view key, std::string_view text)
+{
+    return storeText(file, key, kPresetsValue, text);
 }
 
 }  // namespace remote

@@ -54,6 +54,13 @@ private:
     bool (*valid_)(std::string_view);
 };
 
+// A string value `value` under `key` (below HKEY_LOCAL_MACHINE) in the
+// settings file, written through the registry stand-in, which keeps the other
+// values; empty when there is none or it cannot be read.
+std::string storedText(const std::filesystem::path& file, std::string_view key, std::string_view value);
+// False when it could not be written.
+bool storeText(const std::filesystem::path& file, std::string_view key, std::string_view value, std::string_view text);
+
 // The stored text under `key` (below HKEY_LOCAL_MACHINE), value "Presets",
 // in the settings file; empty when there is none or it cannot be read.
 std::string storedPresets(const std::filesystem::path& file, std::string_view key);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libxcb1-dev libxtst-dev
   libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev
   clang-format
   pulseaudio pulseaudio-utils sox hyperfine espeak-ng dbus-daemon

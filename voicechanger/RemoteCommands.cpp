@@ -87,4 +87,14 @@ std::string carryOut(const remote::Command& command, RemoteTarget& target)
     return {};
 }
 
+std::vector<remote::ShortcutAction> ownShortcuts()
+{
+    return {
+        {"pitch-up", "Pitch up", {"pitch-up", {}}, std::nullopt},
+        {"pitch-down", "Pitch down", {"pitch-down", {}}, std::nullopt},
+        {"toggle-mute", "Mute on or off", {"toggle-mute", {}}, std::nullopt},
+        {"push-to-talk", "Push to talk (hold)", {"talk-start", {}}, remote::Command{"talk-stop", {}}},
+    };
+}
+
 }  // namespace tweetle

@@ -5,15 +5,21 @@
 // window's side is a RemoteTarget.
 
 #include "remote/RemoteCommand.h"
+#include "remote/Shortcuts.h"
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tweetle {
 
 // pitch N, pitch-up, pitch-down, mute, unmute, toggle-mute, talk-start,
 // talk-stop, preset NAME, show.
 std::span<const remote::Verb> remoteVerbs();
+
+// The actions a global shortcut can run beside the presets: pitch up, pitch
+// down, toggle mute, and push-to-talk (talk-start on press, talk-stop on release).
+std::vector<remote::ShortcutAction> ownShortcuts();
 
 // What the commands act on, beside what both programs share.
 class RemoteTarget : public virtual remote::SharedTarget {

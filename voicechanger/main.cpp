@@ -21,6 +21,7 @@
 #include "platform/pulse/VirtualMic.h"
 #include "platform/pulse/VirtualMicAudio.h"
 #include "remote/PresetMenu.h"
+#include "remote/ShortcutControl.h"
 #include "remote/Tray.h"
 #include "remote/RemoteBus.h"
 
@@ -113,6 +114,11 @@ int main(int argc, char** argv)
     remote.setPresetRecall([&presets](const std::string& name) { return presets.recall(name); });
     remote.offerInMenu();
     remote.offer();
+    // Global shortcuts: none until chosen in their dialog.
+    remote::ShortcutControl shortcuts(
+        {&window, &remote, &presets, settingsFile, kPresetsKey, ownShortcuts(), QStringLiteral("tweetle"), {}});
+    shortcuts.offerInMenu();
+    shortcuts.bindStored();
     // The tray icon where the desktop has a tray.
     remote::Tray tray(&window, QSystemTrayIcon::isSystemTrayAvailable(), settingsFile, kPresetsKey,
         {presets.menu(), remote.muteEntry(), remote.talkEntry(),

@@ -12,6 +12,7 @@
 #include "platform/desktop/MessageBox.h"
 #include "tests/platform/SoundRig.h"
 #include "platform/pulse/PulseWaveAudio.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ServerRun.h"
 #include "tests/support/Signals.h"
 
@@ -41,33 +42,8 @@
 
 namespace {
 
+using testsupport::PrivateBus;
 using testsupport::runFor;
-
-// A session bus of the case's own; gone with the object.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        daemon_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-        if (!daemon_.waitForStarted(5000))
-            return;
-        QElapsedTimer t;
-        t.start();
-        while (!daemon_.canReadLine() && t.elapsed() < 5000)
-            daemon_.waitForReadyRead(100);
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
 
 struct Heard {
     double hz = 0;
