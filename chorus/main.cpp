@@ -97,8 +97,8 @@ int main(int argc, char** argv)
     remote.offerInMenu();
     remote.offer();
     // Global shortcuts: none until chosen in their dialog.
-    remote::ShortcutControl shortcuts({&form1, &remote, &presets, platform::Registry::defaultFile(), chorus::kPresetsKey,
-        chorus::ownShortcuts(), QStringLiteral("harmonette"), {}});
+    remote::ShortcutControl shortcuts({&form1, &remote, &presets, platform::Registry::defaultFile(),
+        chorus::kPresetsKey, chorus::ownShortcuts(), QStringLiteral("harmonette"), {}});
     shortcuts.offerInMenu();
     shortcuts.bindStored();
     // The tray icon where the desktop has a tray.

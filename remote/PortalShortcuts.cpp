@@ -95,7 +95,8 @@ void PortalShortcuts::request(
     QString sender = bus_.baseService().mid(1);
     sender.replace(u'.', u'_');
     if (!requestPath_.isEmpty())
-        bus_.disconnect(kService, requestPath_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+        bus_.disconnect(
+            kService, requestPath_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
     requestPath_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     then_ = std::move(then);
     bus_.connect(kService, requestPath_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
@@ -172,8 +173,8 @@ void PortalShortcuts::bindInSession()
                     continue;
                 }
                 const QString trigger = it->properties.value(QStringLiteral("trigger_description")).toString();
-                outcomes[b.id] = {true, trigger.isEmpty() ? std::string()
-                                                          : "The desktop bound it to " + trigger.toStdString() + "."};
+                outcomes[b.id] = {
+                    true, trigger.isEmpty() ? std::string() : "The desktop bound it to " + trigger.toStdString() + "."};
             }
             boundAll(outcomes);
         });

@@ -19,7 +19,8 @@ bool isTalk(const ShortcutAction& action)
 
 }  // namespace
 
-ShortcutControl::ShortcutControl(Setup setup) : setup_(std::move(setup)) {}
+ShortcutControl::ShortcutControl(Setup setup) : setup_(std::move(setup))
+{ }
 
 ShortcutControl::~ShortcutControl() = default;
 

@@ -33,9 +33,9 @@ public:
         WindowControl* control = nullptr;
         const PresetMenu* presets = nullptr;  // none: no preset actions
         std::filesystem::path file;
-        std::string key;                   // the program's key in the settings file
-        std::vector<ShortcutAction> own;   // the program's actions before the presets
-        QString program;                   // "tweetle", as the dialog names its --remote command
+        std::string key;                  // the program's key in the settings file
+        std::vector<ShortcutAction> own;  // the program's actions before the presets
+        QString program;                  // "tweetle", as the dialog names its --remote command
         // Makes the back end when first needed; makeShortcutBackend when empty.
         std::function<std::unique_ptr<ShortcutBackend>()> makeBackend;
     };

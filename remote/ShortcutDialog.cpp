@@ -100,7 +100,8 @@ bool ShortcutDialog::collect(ShortcutChoice& choice)
         const QKeySequence seq = row.edit->keySequence();
         if (seq.isEmpty())
             continue;
-        const std::optional<KeyChord> key = parseKeyChord(QKeySequence(seq[0]).toString(QKeySequence::PortableText).toStdString());
+        const std::optional<KeyChord> key =
+            parseKeyChord(QKeySequence(seq[0]).toString(QKeySequence::PortableText).toStdString());
         QString why;
         if (!key)
             why = QStringLiteral("%1 cannot be a global shortcut: choose a letter, digit, F key or another "

@@ -7,11 +7,10 @@
 namespace remote {
 
 WindowControl::WindowControl(QWidget& window, const QString& program, std::span<const Verb> table, bool pushToTalk)
-    : window_(window), service_(BusNames::forProgram(program), table,
-                          [this](const Command& command) { return run(command); }),
+    : window_(window),
+      service_(BusNames::forProgram(program), table, [this](const Command& command) { return run(command); }),
       pushToTalk_(pushToTalk)
-{
-}
+{ }
 
 WindowControl::~WindowControl() = default;
 

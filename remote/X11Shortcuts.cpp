@@ -149,7 +149,8 @@ void X11Shortcuts::readEvents()
     if (!conn_)
         return;
     for (;;) {
-        XcbPtr<xcb_generic_event_t> event = held_ ? std::move(held_) : XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(conn_));
+        XcbPtr<xcb_generic_event_t> event =
+            held_ ? std::move(held_) : XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(conn_));
         if (!event)
             break;
         const std::uint8_t type = event->response_type & 0x7f;

@@ -25,8 +25,8 @@ using remote::KeyChord;
 struct ChordCase {
     std::string text;
     KeyChord chord;
-    std::string canonical;          // keyChordText
-    std::string portal;             // the portal's trigger text
+    std::string canonical;  // keyChordText
+    std::string portal;     // the portal's trigger text
     std::uint32_t keysym = 0;
     std::uint16_t x11Modifiers = 0;
 };
@@ -37,8 +37,8 @@ TEST(KeyChords, EachKeyIsNamedToEveryBackEndAndOthersAreRefused)
         {"Ctrl+Alt+M", KeyChord{remote::kCtrl | remote::kAlt, "M"}, "Ctrl+Alt+M", "CTRL+ALT+m", 0x6d, 0x0c},
         {"alt+ctrl+m", KeyChord{remote::kCtrl | remote::kAlt, "M"}, "Ctrl+Alt+M", "CTRL+ALT+m", 0x6d, 0x0c},
         {"F9", KeyChord{0, "F9"}, "F9", "F9", 0xffc6, 0},
-        {"Meta+Shift+F24", KeyChord{remote::kMeta | remote::kShift, "F24"}, "Shift+Meta+F24", "SHIFT+LOGO+F24",
-            0xffd5, 0x41},
+        {"Meta+Shift+F24", KeyChord{remote::kMeta | remote::kShift, "F24"}, "Shift+Meta+F24", "SHIFT+LOGO+F24", 0xffd5,
+            0x41},
         {"Shift+Space", KeyChord{remote::kShift, "Space"}, "Shift+Space", "SHIFT+space", 0x20, 0x01},
         {"Ctrl+PgDown", KeyChord{remote::kCtrl, "PgDown"}, "Ctrl+PgDown", "CTRL+Next", 0xff56, 0x04},
         {"Ctrl+7", KeyChord{remote::kCtrl, "7"}, "Ctrl+7", "CTRL+7", 0x37, 0x04},
@@ -55,11 +55,10 @@ TEST(KeyChords, EachKeyIsNamedToEveryBackEndAndOthersAreRefused)
         EXPECT_EQ(remote::x11Keysym(*chord), c.keysym);
         EXPECT_EQ(remote::x11Modifiers(*chord), c.x11Modifiers);
     }
-    const std::vector<std::string> refused{
-        "", "Ctrl", "Ctrl+",  // a bare modifier
-        "Ctrl+Ctrl+M",        // a modifier twice
-        "Hyper+M",            // not a modifier of the table
-        "Ctrl++",             // '+', ';' and '=' would split the stored text
+    const std::vector<std::string> refused{"", "Ctrl", "Ctrl+",  // a bare modifier
+        "Ctrl+Ctrl+M",                                           // a modifier twice
+        "Hyper+M",                                               // not a modifier of the table
+        "Ctrl++",                                                // '+', ';' and '=' would split the stored text
         "Ctrl+;", "Alt+=", "F25",
         "Ctrl+M, Ctrl+N",  // a sequence of two keys
         "VolumeUp"};
@@ -73,8 +72,7 @@ TEST(StoredShortcuts, GoodEntriesAreReadAndWrittenBackAndTheRestIsLeftOut)
         "toggle-mute=Ctrl+Alt+M;push-to-talk=F9;bad;=F2;pitch-up=Ctrl+;pitch-down=VolumeUp;preset Choir=F9;"
         "preset Choir=F10;;");
     const remote::ShortcutChoice expected{
-        {"toggle-mute", {remote::kCtrl | remote::kAlt, "M"}},
-        {"push-to-talk", {0, "F9"}},
+        {"toggle-mute", {remote::kCtrl | remote::kAlt, "M"}}, {"push-to-talk", {0, "F9"}},
         {"preset Choir", {0, "F10"}},  // F9 was taken by the earlier entry
     };
     EXPECT_EQ(choice, expected);
@@ -147,7 +145,7 @@ TEST(KeyStates, ARepeatedPressOrAStrayReleaseRunsNothing)
     EXPECT_EQ(keys.event(talk, true), (remote::Command{"talk-start", {}}));
     EXPECT_EQ(keys.event(talk, true), std::nullopt);  // auto-repeat
     EXPECT_EQ(keys.event(mute, true), (remote::Command{"toggle-mute", {}}));
-    EXPECT_EQ(keys.event(mute, true), std::nullopt);  // toggles once per press
+    EXPECT_EQ(keys.event(mute, true), std::nullopt);   // toggles once per press
     EXPECT_EQ(keys.event(mute, false), std::nullopt);  // nothing on its release
     EXPECT_EQ(keys.event(talk, false), (remote::Command{"talk-stop", {}}));
     EXPECT_EQ(keys.event(talk, true), (remote::Command{"talk-start", {}}));
