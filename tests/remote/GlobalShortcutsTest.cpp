@@ -74,12 +74,12 @@ protected:
         remote_->setPresetRecall([this](const std::string& name) { return presets_->recall(name); });
         remote_->setGateChanged([this] { ++gateChanges_; });
         remote_->offerInMenu();
-        shortcuts_ = std::make_unique<remote::ShortcutControl>(remote::ShortcutControl::Setup{window_.get(),
-            remote_.get(), presets_, file_, tweetle::kPresetsKey, tweetle::ownShortcuts(), QStringLiteral("tweetle"),
-            [this] {
-                ++backendsMade_;
-                return makeBackend();
-            }});
+        shortcuts_ =
+            std::make_unique<remote::ShortcutControl>(remote::ShortcutControl::Setup{window_.get(), remote_.get(),
+                presets_, file_, tweetle::kPresetsKey, tweetle::ownShortcuts(), QStringLiteral("tweetle"), [this] {
+                    ++backendsMade_;
+                    return makeBackend();
+                }});
         shortcuts_->offerInMenu();
     }
     void TearDown() override
@@ -240,8 +240,8 @@ TEST_F(X11Keys, AKeyAnotherProgramHoldsIsToldInTheDialogAndTheOthersAreBound)
     dialog->accept();
     EXPECT_TRUE(dialog->isVisible()) << "stays open to show why";
     EXPECT_TRUE(dialog->problem("push-to-talk")->isVisibleTo(dialog));
-    EXPECT_EQ(dialog->problem("push-to-talk")->text().toStdString(),
-        "F9 is taken by another program; choose another key.");
+    EXPECT_EQ(
+        dialog->problem("push-to-talk")->text().toStdString(), "F9 is taken by another program; choose another key.");
     EXPECT_FALSE(dialog->problem("toggle-mute")->isVisibleTo(dialog));
     // Not bound, push-to-talk does not hold the voice back.
     EXPECT_FALSE(gate().pushToTalk());
@@ -263,7 +263,7 @@ TEST_F(X11Keys, AKeyAnotherProgramHoldsIsToldInTheDialogAndTheOthersAreBound)
 // Lives on a thread of its own, so that the program's blocking calls get answers.
 class FakePortal final : public QDBusVirtualObject {
 public:
-    explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
+    explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) { }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
     {
@@ -318,10 +318,7 @@ public:
     }
 
 private:
-    static QString sender(const QDBusMessage& message)
-    {
-        return message.service().mid(1).replace(u'.', u'_');
-    }
+    static QString sender(const QDBusMessage& message) { return message.service().mid(1).replace(u'.', u'_'); }
     void respond(const QDBusMessage& call, const QVariantMap& options, const QVariantMap& results)
     {
         const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
@@ -354,7 +351,11 @@ protected:
         TweetleShortcuts::TearDown();
         if (thread_.isRunning()) {
             QMetaObject::invokeMethod(
-                &holder_, [this] { portal_.reset(); QDBusConnection::disconnectFromBus("fake-portal"); },
+                &holder_,
+                [this] {
+                    portal_.reset();
+                    QDBusConnection::disconnectFromBus("fake-portal");
+                },
                 Qt::BlockingQueuedConnection);
             thread_.quit();
             thread_.wait();
