@@ -12,9 +12,12 @@
 #include "platform/desktop/MessageBox.h"
 #include "tests/platform/SoundRig.h"
 #include "platform/pulse/PulseWaveAudio.h"
+#include "remote/Shortcuts.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ServerRun.h"
 #include "tests/support/Signals.h"
+#include "tests/support/VirtualDisplay.h"
+#include "voicechanger/TweetlePresets.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>
@@ -28,6 +31,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +161,60 @@ Heard measure(const std::vector<double>& x)
     if (h.rms > 0.001)
         h.hz = testsupport::peakFrequency(x.data(), x.size(), 44100, 100, 5000);
     return h;
+}
+
+// The speaker's mono channel in what parec recorded (two channels, s16le).
+std::vector<double> speakerOf(const QByteArray& bytes)
+{
+    const auto* s = reinterpret_cast<const std::int16_t*>(bytes.constData());
+    std::vector<double> x;
+    for (qsizetype i = 1; i < bytes.size() / 2; i += 2)
+        x.push_back(s[i] / 32768.0);
+    return x;
+}
+
+// The first frame from `from` on after which the speaker stays loud (or
+// silent) in every 10 ms stretch up to `until`; `until` when it never does.
+std::size_t settledAt(const std::vector<double>& x, std::size_t from, std::size_t until, bool loud)
+{
+    until = std::min(until, x.size());
+    std::size_t settled = until;
+    for (std::size_t at = until; at >= from + 441; at -= 441) {
+        double peak = 0;
+        for (std::size_t i = at - 441; i < at; ++i)
+            peak = std::max(peak, std::abs(x[i]));
+        if ((peak > 0.01) != loud)
+            break;
+        settled = at - 441;
+    }
+    return settled;
+}
+
+// The first 10 ms stretch from `from` on that is loud, and how many of the
+// stretches from there up to `until` are.
+struct Onset {
+    std::size_t at;
+    double loudShare;
+};
+Onset onsetOf(const std::vector<double>& x, std::size_t from, std::size_t until)
+{
+    until = std::min(until, x.size());
+    Onset onset{until, 0};
+    int loud = 0;
+    int all = 0;
+    for (std::size_t at = from; at + 441 <= until; at += 441) {
+        double peak = 0;
+        for (std::size_t i = at; i < at + 441; ++i)
+            peak = std::max(peak, std::abs(x[i]));
+        if (peak > 0.01 && onset.at == until)
+            onset.at = at;
+        if (onset.at != until) {
+            ++all;
+            loud += peak > 0.01 ? 1 : 0;
+        }
+    }
+    onset.loudShare = all > 0 ? static_cast<double>(loud) / all : 0;
+    return onset;
 }
 
 class RemoteProgramsTest : public ::testing::Test {
@@ -409,20 +470,9 @@ TEST_F(RemoteProgramsTest, TheTimeFromCommandToSilenceIsMeasured)
     bytes += rec.readAllStandardOutput();
     rec.kill();
     rec.waitForFinished(5000);
-    const auto* s = reinterpret_cast<const std::int16_t*>(bytes.constData());
-    std::vector<double> x;
-    for (qsizetype i = 1; i < bytes.size() / 2; i += 2)
-        x.push_back(s[i] / 32768.0);
+    const std::vector<double> x = speakerOf(bytes);
     // The first 10 ms stretch after which the speaker stays silent.
-    std::size_t silentFrom = x.size();
-    for (std::size_t at = x.size(); at >= 441; at -= 441) {
-        double peak = 0;
-        for (std::size_t i = at - 441; i < at; ++i)
-            peak = std::max(peak, std::abs(x[i]));
-        if (peak > 0.01)
-            break;
-        silentFrom = at - 441;
-    }
+    const std::size_t silentFrom = settledAt(x, 0, x.size(), false);
     ASSERT_LT(silentFrom, x.size()) << "the speaker never fell silent";
     ASSERT_GT(silentFrom, static_cast<std::size_t>(framesBefore) / 2) << "silent before the command";
     // Frames read before the client started stand for the time up to it
@@ -431,6 +481,86 @@ TEST_F(RemoteProgramsTest, TheTimeFromCommandToSilenceIsMeasured)
     std::printf("[ remote   ] mute: answered %.0f ms after the client started; the speaker silent %.0f ms after it "
                 "started\n",
         run.ms, ms);
+    stop(*tweetle);
+}
+
+// Global shortcuts of the real tweetle on an X11 display without the portal:
+// keys pressed through XTest grab, talk and mute as the commands do. From the
+// key to the change on the speaker: measured, not bounded.
+TEST_F(RemoteProgramsTest, TweetlesShortcutKeysTalkAndMuteAtTheSpeaker)
+{
+    if (platform::test::onPipeWire())
+        GTEST_SKIP() << "the run layout's unmixed channels are PulseAudio's";
+    testsupport::VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (Debian package xvfb)";
+    Display* keyboard = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(keyboard, nullptr);
+    const auto key = [keyboard](KeySym sym, bool down) {
+        XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, sym), down ? True : False, 0);
+        XSync(keyboard, False);
+    };
+    const std::filesystem::path settings = std::filesystem::path(config_.path().toStdString()) / "veldrin";
+    std::filesystem::create_directories(settings);
+    ASSERT_TRUE(remote::storeShortcuts(
+        settings / "registry.reg", tweetle::kPresetsKey, {{"push-to-talk", {0, "F9"}}, {"toggle-mute", {0, "F8"}}}));
+    startRunServer(30);
+    QProcessEnvironment env = environment();
+    env.insert("DISPLAY", QString::fromStdString(display.name()));
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_SESSION_TYPE");
+    const std::unique_ptr<QProcess> tweetle = startTweetle({"0"}, env);
+    runFor(10000, [&] { return owned("org.example.Tweetle"); });
+    ASSERT_TRUE(owned("org.example.Tweetle"));
+    runFor(1000);
+
+    QProcess rec;
+    rec.start("parec", {"-s", run_->server(), "--device=ve_speaker.monitor", "--channels=2", "--channel-map=aux0,mono",
+                           "--no-remix", "--latency-msec=10", "--rate=44100", "--format=s16le", "--raw"});
+    ASSERT_TRUE(rec.waitForStarted(5000));
+    runFor(1000);
+    // Each step: the key, then a second of the speaker; the frames recorded
+    // up to the key stand for the time of the key.
+    struct Step {
+        const char* what;
+        KeySym sym;
+        bool down;
+        bool heard;  // after it
+    };
+    const Step steps[] = {{"push-to-talk pressed", XK_F9, true, true}, {"mute key (talking)", XK_F8, true, false},
+        {"mute key again", XK_F8, true, true}, {"push-to-talk let go", XK_F9, false, false}};
+    QByteArray bytes = rec.readAllStandardOutput();
+    std::vector<std::size_t> at;
+    for (const Step& st : steps) {
+        bytes += rec.readAllStandardOutput();
+        at.push_back(static_cast<std::size_t>(bytes.size() / 4));
+        key(st.sym, st.down);
+        if (st.sym == XK_F8)
+            key(st.sym, false);
+        runFor(1000);
+    }
+    bytes += rec.readAllStandardOutput();
+    rec.kill();
+    rec.waitForFinished(5000);
+    XCloseDisplay(keyboard);
+    const std::vector<double> x = speakerOf(bytes);
+    ASSERT_GT(at[0], 22050u);
+    EXPECT_EQ(settledAt(x, at[0] - 22050, at[0], false), at[0] - 22050)
+        << "silent before the push-to-talk key: the bound key holds the voice back";
+    for (std::size_t n = 0; n < std::size(steps); ++n) {
+        SCOPED_TRACE(steps[n].what);
+        const std::size_t until = n + 1 < at.size() ? at[n + 1] : x.size();
+        std::size_t changed = 0;
+        if (steps[n].heard) {
+            const Onset onset = onsetOf(x, at[n], until);
+            EXPECT_GT(onset.loudShare, 0.9) << "heard only now and then";
+            changed = onset.at;
+        } else {
+            changed = settledAt(x, at[n], until, false);
+        }
+        ASSERT_LT(changed, until) << (steps[n].heard ? "never heard" : "never silent");
+        std::printf("[ shortcut ] %s: the speaker %s %.0f ms after the key\n", steps[n].what,
+            steps[n].heard ? "sounds" : "silent", static_cast<double>(changed - at[n]) * 1000.0 / 44100);
+    }
     stop(*tweetle);
 }
 
