@@ -12,7 +12,7 @@
 #include "tests/support/EventWait.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/VirtualDisplay.h"
-#include "tests/voicechanger/TweetleFixture.h"
+#include "tests/remote/TweetleRemoteWindow.h"
 #include "voicechanger/MainWindow.h"
 #include "voicechanger/RemoteControl.h"
 
@@ -56,24 +56,12 @@ void settle(int ms)
 
 // tweetle's window with its remote control, presets and shortcuts, as main
 // makes them; the back end is the case's.
-class TweetleShortcuts : public ::testing::Test {
+class TweetleShortcuts : public remotetest::TweetleRemoteWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        platform::setMessageBoxHook([](QWidget*, const QString&, const QString&) {});
-        tweetle::test::installServiceDoubles(mixer_, shell_, files_);
-        window_ = std::make_unique<tweetle::MainWindow>(
-            audio_, engine_, tweetle::WindowOptions{6, QStringLiteral("/usr/bin/tweetle"), nullptr, false});
-        window_->setQuitHandler([](int) {});
-        window_->offerVoices(tweetle::Voice::Classic, [](tweetle::Voice) {});
-        presets_ = new remote::PresetMenu(window_.get(), tweetle::makePresets(), file_, tweetle::kPresetsKey,
-            {[this] { return tweetle::presetText(tweetle::presetOf(*window_, tweetle::Voice::Classic)); },
-                [this](const std::string& s) { tweetle::applyPreset(*window_, *tweetle::readPresetSetting(s)); }});
-        remote_ = std::make_unique<tweetle::RemoteControl>(*window_);
-        remote_->setPresetRecall([this](const std::string& name) { return presets_->recall(name); });
+        TweetleRemoteWindow::SetUp();
         remote_->setGateChanged([this] { ++gateChanges_; });
-        remote_->offerInMenu();
         shortcuts_ =
             std::make_unique<remote::ShortcutControl>(remote::ShortcutControl::Setup{window_.get(), remote_.get(),
                 presets_, file_, tweetle::kPresetsKey, tweetle::ownShortcuts(), QStringLiteral("tweetle"), [this] {
@@ -85,10 +73,7 @@ protected:
     void TearDown() override
     {
         shortcuts_.reset();
-        remote_.reset();
-        window_.reset();
-        tweetle::test::removeServiceDoubles();
-        platform::setMessageBoxHook({});
+        TweetleRemoteWindow::TearDown();
     }
     virtual std::unique_ptr<remote::ShortcutBackend> makeBackend() = 0;
 
@@ -102,16 +87,6 @@ protected:
     }
     const live::OutputGate& gate() const { return remote_->outputGate(); }
 
-    QTemporaryDir dir_;
-    std::filesystem::path file_ = std::filesystem::path(dir_.path().toStdString()) / "registry.reg";
-    platform::FakeWaveAudio audio_;
-    tweetle::test::FakeEngine engine_;
-    platform::MixerDouble mixer_;
-    platform::ShellDouble shell_;
-    platform::MmioFileDouble files_;
-    std::unique_ptr<tweetle::MainWindow> window_;
-    remote::PresetMenu* presets_ = nullptr;
-    std::unique_ptr<tweetle::RemoteControl> remote_;
     std::unique_ptr<remote::ShortcutControl> shortcuts_;
     int gateChanges_ = 0;
     int backendsMade_ = 0;

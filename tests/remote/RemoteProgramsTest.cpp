@@ -315,6 +315,17 @@ protected:
         ASSERT_TRUE(run_->sing(config_.filePath("tone.raw"), seconds));
     }
     Heard hear() { return measure(run_->record(600)); }
+    // Starts recording the run server's speaker, a second ahead of what is measured.
+    bool recordSpeaker(QProcess& rec)
+    {
+        rec.start(
+            "parec", {"-s", run_->server(), "--device=ve_speaker.monitor", "--channels=2", "--channel-map=aux0,mono",
+                         "--no-remix", "--latency-msec=10", "--rate=44100", "--format=s16le", "--raw"});
+        if (!rec.waitForStarted(5000))
+            return false;
+        runFor(1000);
+        return true;
+    }
 
     // harmonette's: the test rig, and the devices on it.
     void startRig()
@@ -458,10 +469,7 @@ TEST_F(RemoteProgramsTest, TheTimeFromCommandToSilenceIsMeasured)
 
     // The speaker recorded from before the command to well after it.
     QProcess rec;
-    rec.start("parec", {"-s", run_->server(), "--device=ve_speaker.monitor", "--channels=2", "--channel-map=aux0,mono",
-                           "--no-remix", "--latency-msec=10", "--rate=44100", "--format=s16le", "--raw"});
-    ASSERT_TRUE(rec.waitForStarted(5000));
-    runFor(1000);
+    ASSERT_TRUE(recordSpeaker(rec));
     QByteArray bytes = rec.readAllStandardOutput();
     const auto framesBefore = bytes.size() / 4;
     const ClientRun run = client(TWEETLE_PROGRAM, {"mute"});
@@ -514,10 +522,7 @@ TEST_F(RemoteProgramsTest, TweetlesShortcutKeysTalkAndMuteAtTheSpeaker)
     runFor(1000);
 
     QProcess rec;
-    rec.start("parec", {"-s", run_->server(), "--device=ve_speaker.monitor", "--channels=2", "--channel-map=aux0,mono",
-                           "--no-remix", "--latency-msec=10", "--rate=44100", "--format=s16le", "--raw"});
-    ASSERT_TRUE(rec.waitForStarted(5000));
-    runFor(1000);
+    ASSERT_TRUE(recordSpeaker(rec));
     // Each step: the key, then a second of the speaker; the frames recorded
     // up to the key stand for the time of the key.
     struct Step {

@@ -8,6 +8,7 @@
 #include "platform/desktop/MessageBox.h"
 #include "remote/PresetMenu.h"
 #include "remote/Tray.h"
+#include "tests/remote/TweetleRemoteWindow.h"
 #include "tests/voicechanger/TweetleFixture.h"
 #include "voicechanger/MainWindow.h"
 #include "voicechanger/RemoteControl.h"
@@ -64,31 +65,8 @@ TEST(TrayToolTip, ShowsTheStateThenMuteOrPushToTalk)
     EXPECT_EQ(tweetle::trayToolTip(-4, gate), "Tweetle: pitch -4\nMuted") << "mute wins";
 }
 
-class TweetleTray : public ::testing::Test {
+class TweetleTray : public remotetest::TweetleRemoteWindow {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        platform::setMessageBoxHook([](QWidget*, const QString&, const QString&) {});
-        tweetle::test::installServiceDoubles(mixer_, shell_, files_);
-        window_ = std::make_unique<tweetle::MainWindow>(
-            audio_, engine_, tweetle::WindowOptions{6, QStringLiteral("/usr/bin/tweetle"), nullptr, false});
-        window_->setQuitHandler([this](int code) { quits_.push_back(code); });
-        presets_ = new remote::PresetMenu(window_.get(), tweetle::makePresets(), file_, tweetle::kPresetsKey,
-            {[this] { return tweetle::presetText(tweetle::presetOf(*window_, tweetle::Voice::Classic)); },
-                [this](const std::string& s) { tweetle::applyPreset(*window_, *tweetle::readPresetSetting(s)); }});
-        remote_ = std::make_unique<tweetle::RemoteControl>(*window_);
-        remote_->setPresetRecall([this](const std::string& name) { return presets_->recall(name); });
-        remote_->offerInMenu();
-    }
-    void TearDown() override
-    {
-        remote_.reset();
-        window_.reset();
-        tweetle::test::removeServiceDoubles();
-        platform::setMessageBoxHook({});
-    }
-
     // As main makes it; `available` stands for the desktop's tray.
     remote::Tray* makeTray(bool available)
     {
@@ -98,18 +76,6 @@ protected:
         remote_->setGateChanged([tray] { tray->refresh(); });
         return tray;
     }
-
-    QTemporaryDir dir_;
-    std::filesystem::path file_ = std::filesystem::path(dir_.path().toStdString()) / "registry.reg";
-    platform::FakeWaveAudio audio_;
-    tweetle::test::FakeEngine engine_;
-    platform::MixerDouble mixer_;
-    platform::ShellDouble shell_;
-    platform::MmioFileDouble files_;
-    std::vector<int> quits_;
-    std::unique_ptr<tweetle::MainWindow> window_;
-    remote::PresetMenu* presets_ = nullptr;
-    std::unique_ptr<tweetle::RemoteControl> remote_;
 };
 
 TEST_F(TweetleTray, WithoutATrayTheWindowAndItsCloseStayAsTheyAre)
