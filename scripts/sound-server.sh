@@ -238,6 +238,17 @@ start_pipewire() {
 
 pa() { PULSE_SERVER=$server pactl "$@"; }
 
+# Whether `pid` still runs as a process this script started for $dir (each
+# gets the folder in its environment): a number in a pid file may belong to
+# another process by now, which is never signalled.
+ours() {
+  local state
+  state=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  state=${state##*) }
+  [ "${state%% *}" != Z ] || return 1
+  grep -qzF "$dir/run" "/proc/$1/environ" 2>/dev/null
+}
+
 start() {
   local keeper
   mode=${1:-rig}
@@ -298,10 +309,17 @@ restart() {
   read -r kind mode keeper <"$dir/layout"
   server="unix:$dir/run/native"
   for pid in $(cat "$dir/server.pid" "$dir/daemon.pid" 2>/dev/null || true); do
+    ours "$pid" || continue
     kill -9 "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    for _ in $(seq 100); do ours "$pid" || break; sleep 0.05; done
+    ! ours "$pid" || { echo "$0: process $pid did not end" >&2; exit 1; }
   done
-  for pid in $(cat "$dir/keepers.pid" 2>/dev/null || true); do kill "$pid" 2>/dev/null || true; done
+  # The killed PulseAudio's pid file: its number, once another process has
+  # it, would make the new server refuse to start.
+  rm -f "$dir/run/pulse/pid"
+  for pid in $(cat "$dir/keepers.pid" 2>/dev/null || true); do
+    ! ours "$pid" || kill "$pid" 2>/dev/null || true
+  done
   : >"$dir/keepers.pid"
   sleep "${VE_SOUND_DOWN_SECONDS:-0}"
   case $kind in
@@ -325,11 +343,11 @@ stop() {
   # manager and daemon.
   pids="$(cat "$dir/keepers.pid" "$dir/server.pid" "$dir/daemon.pid" 2>/dev/null || true)"
   for pid in $pids; do
-    kill "$pid" 2>/dev/null || true
+    ! ours "$pid" || kill "$pid" 2>/dev/null || true
   done
   for pid in $pids; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do ours "$pid" || break; sleep 0.1; done
+    ! ours "$pid" || kill -9 "$pid" 2>/dev/null || true
   done
   [ -n "${VE_SOUND_KEEP:-}" ] || rm -rf "$dir"
 }
