@@ -83,6 +83,10 @@ eval "$("$here/sound-server.sh" start run)"
 sound_started=1
 feed=(--device=ve_speaker --channels=1 --channel-map=aux0 --no-remix)
 monitor=(--device=ve_speaker.monitor --channels=2 --channel-map=aux0,mono --no-remix)
+# pipewire-pulse does not show the run layout's microphone feed and rig (see
+# sound-server.sh): PipeWire's own client plays and records them, as WAV.
+native=
+[ "${VE_SOUND_SERVER:-}" != pipewire ] || native=1
 ve_start_virtual_display "$work"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config
 mkdir -p "$HOME" "$XDG_CONFIG_HOME"
@@ -137,6 +141,7 @@ for _ in range(4):
 out.extend([0] * int(0.3 * rate))
 open(sys.argv[1], "wb").write(out.tobytes())
 PY
+[ -z "$native" ] || sox -t raw -r 44100 -c 1 -e signed -b 16 "$work/round.raw" "$work/round.wav"
 
 cpu_ticks() {
   local stat
@@ -147,7 +152,9 @@ cpu_ticks() {
 }
 counts() {
   local fds threads
-  fds=$(find "/proc/$main_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
+  # Not the toolkit's icon cache, which it opens once when it first needs an
+  # icon (the loss's box or title), not once per restart.
+  fds=$(find "/proc/$main_pid/fd" -mindepth 1 -maxdepth 1 -not -lname '*/icon-theme.cache' | wc -l)
   threads=$(find "/proc/$main_pid/task" -mindepth 1 -maxdepth 1 | wc -l)
   echo "$fds $threads $(($(pactl list short modules | wc -l) - modules_alone))"
 }
@@ -164,14 +171,34 @@ cpu_percent() {
 # Prints the recording's start (seconds since the epoch).
 play_round() {
   local rec=$1 start
-  start=$(date +%s.%N)
-  parecord "${monitor[@]}" --rate=44100 --format=s16le --raw "$rec" &
+  if [ -n "$native" ]; then
+    pw-cat --record --target=ve_rig -P '{ stream.capture.sink = true }' --rate=44100 --channels=2 \
+      --channel-map=FL,FR --format=s16 "$rec.wav" &
+  else
+    start=$(date +%s.%N)
+    parecord "${monitor[@]}" --rate=44100 --format=s16le --raw "$rec" &
+  fi
   local rec_pid=$!
+  if [ -n "$native" ]; then
+    # The session manager links PipeWire's own recorder a while after it
+    # starts; its first sample comes after that (so the figures from this
+    # start may be a few milliseconds late rather than early).
+    for _ in $(seq 50); do
+      pw-link -l 2>/dev/null | grep -A2 -x 've_rig:monitor_FR' | grep -q -- '|->' && break
+      sleep 0.05
+    done
+    start=$(date +%s.%N)
+  fi
   sleep 0.3
-  pacat --playback "${feed[@]}" --latency-msec=20 --rate=44100 --format=s16le --raw "$work/round.raw"
+  if [ -n "$native" ]; then
+    pw-cat --playback --target=ve_micfeed --latency=20ms "$work/round.wav"
+  else
+    pacat --playback "${feed[@]}" --latency-msec=20 --rate=44100 --format=s16le --raw "$work/round.raw"
+  fi
   sleep 0.5
   kill "$rec_pid"
   wait "$rec_pid" 2>/dev/null || true
+  [ -z "$native" ] || sox "$rec.wav" -t raw -e signed -b 16 "$rec"
   echo "$start"
 }
 
@@ -219,6 +246,8 @@ PY
 
 # Before the first restart: the delay and the load that the rounds keep to.
 before_counts=$(counts)
+descriptors() { find "/proc/$main_pid/fd" -mindepth 1 -maxdepth 1 -printf '%f %l\n' | sed 's/:\[[0-9]*\]$//' | sort; }
+descriptors >"$work/fds-before"
 before_cpu=$(cpu_percent 10)
 base=$(analyse "$work/rec-0.raw" "$(play_round "$work/rec-0.raw")" 0)
 echo "before: clicks $(python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get("clicks"))' "$base") ms; descriptors, threads, modules: $before_counts; CPU $before_cpu %"
@@ -255,6 +284,7 @@ done
 
 sleep 2
 after_counts=$(counts)
+descriptors >"$work/fds-after"
 after_cpu=$(cpu_percent 10)
 echo "after $restarts restarts: descriptors, threads, modules: $after_counts (before: $before_counts); CPU $after_cpu % (before: $before_cpu %)"
 python3 - "$work/rounds.json" <<'PY'
@@ -272,6 +302,7 @@ if clicks:
 PY
 if [ "$after_counts" != "$before_counts" ]; then
   echo "$0: descriptors, threads or modules changed: $before_counts -> $after_counts" >&2
+  diff "$work/fds-before" "$work/fds-after" >&2 || true
   failed=1
 fi
 # The close after all that: the program ends by itself on SIGTERM, within
