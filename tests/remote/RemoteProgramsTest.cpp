@@ -21,7 +21,12 @@
 
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -215,6 +220,89 @@ Onset onsetOf(const std::vector<double>& x, std::size_t from, std::size_t until)
     }
     onset.loudShare = all > 0 ? static_cast<double>(loud) / all : 0;
     return onset;
+}
+
+// A status-notifier watcher on the private bus, as a desktop's tray offers
+// it: items register with it, and it says that a host shows them.
+class FakeWatcher final : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        const QString member = message.member();
+        if (member == "RegisterStatusNotifierItem") {
+            const QString item = message.arguments().value(0).toString();
+            // A path alone means the sender's own service.
+            items.push_back(item.startsWith(u'/') ? message.service() : item);
+            connection.send(message.createReply());
+        } else if (member == "Introspect") {
+            connection.send(message.createReply(QStringLiteral("<node>") + introspect({}) + QStringLiteral("</node>")));
+        } else if (member == "Get" || member == "GetAll") {
+            const QVariantMap all{{"IsStatusNotifierHostRegistered", true}, {"ProtocolVersion", 0},
+                {"RegisteredStatusNotifierItems", QStringList(items.begin(), items.end())}};
+            if (member == "GetAll")
+                connection.send(message.createReply(all));
+            else
+                connection.send(message.createReply(
+                    QVariant::fromValue(QDBusVariant(all.value(message.arguments().value(1).toString())))));
+        } else {
+            connection.send(message.createReply());
+        }
+        return true;
+    }
+    // Qt reads the watcher's property through an interface it introspects.
+    QString introspect(const QString&) const override
+    {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "</interface>");
+    }
+
+    std::vector<QString> items;
+};
+
+// A menu item of com.canonical.dbusmenu's layout: id, label, children.
+struct MenuItem {
+    int id = 0;
+    QString label;
+    std::vector<MenuItem> children;
+};
+
+MenuItem readMenuItem(const QDBusArgument& arg)
+{
+    MenuItem item;
+    QVariantMap properties;
+    arg.beginStructure();
+    arg >> item.id >> properties;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        item.children.push_back(readMenuItem(child.variant().value<QDBusArgument>()));
+    }
+    arg.endArray();
+    arg.endStructure();
+    item.label = properties.value("label").toString().remove(u'&');
+    return item;
+}
+
+const MenuItem* findItem(const MenuItem& menu, const QString& label)
+{
+    for (const MenuItem& c : menu.children)
+        if (c.label == label)
+            return &c;
+    return nullptr;
+}
+
+QStringList labelsOf(const MenuItem& menu)
+{
+    QStringList labels;
+    for (const MenuItem& c : menu.children)
+        labels << c.label;
+    return labels;
 }
 
 class RemoteProgramsTest : public ::testing::Test {
@@ -567,6 +655,62 @@ TEST_F(RemoteProgramsTest, TweetlesShortcutKeysTalkAndMuteAtTheSpeaker)
             steps[n].heard ? "sounds" : "silent", static_cast<double>(changed - at[n]) * 1000.0 / 44100);
     }
     stop(*tweetle);
+}
+
+// The tray icon of the real tweetle on the xcb platform, where a (fake)
+// status-notifier watcher is on the session bus: the item registers, its
+// menu holds the presets, Mute, Show Window and Quit, and Quit from the tray
+// ends the program through its normal close.
+TEST_F(RemoteProgramsTest, TweetlesTrayItemRegistersWithItsMenuAndQuitsThroughTheNormalClose)
+{
+    testsupport::VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (Debian package xvfb)";
+    QDBusConnection bus = QDBusConnection::connectToBus(bus_->address(), QStringLiteral("test-watcher"));
+    FakeWatcher watcher;
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    startRunServer(30);
+    QProcessEnvironment env = environment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromStdString(display.name()));
+    env.remove("WAYLAND_DISPLAY");
+    const std::unique_ptr<QProcess> tweetle = startTweetle({"0"}, env);
+    runFor(10000, [&] { return !watcher.items.empty(); });
+    ASSERT_EQ(watcher.items.size(), 1u) << "the item did not register: "
+                                        << QString::fromUtf8(tweetle->readAllStandardError()).toStdString();
+    const QString item = watcher.items.front();
+
+    // The item's menu, as the desktop's tray reads it.
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage menuPath = bus.call(get, QDBus::Block, 5000);
+    ASSERT_EQ(menuPath.type(), QDBusMessage::ReplyMessage) << menuPath.errorMessage().toStdString();
+    const QString path =
+        qdbus_cast<QDBusObjectPath>(menuPath.arguments().value(0).value<QDBusVariant>().variant()).path();
+    QDBusMessage layoutCall = QDBusMessage::createMethodCall(item, path, "com.canonical.dbusmenu", "GetLayout");
+    layoutCall << 0 << -1 << QStringList();
+    const QDBusMessage layout = bus.call(layoutCall, QDBus::Block, 5000);
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    const MenuItem root = readMenuItem(layout.arguments().value(1).value<QDBusArgument>());
+    const QStringList labels = labelsOf(root);
+    for (const char* wanted : {"Presets", "Mute", "Push to Talk", "Show Window", "Quit"})
+        EXPECT_TRUE(labels.contains(QString::fromLatin1(wanted)))
+            << wanted << " not in " << labels.join(", ").toStdString();
+    const MenuItem* presets = findItem(root, "Presets");
+    ASSERT_NE(presets, nullptr);
+    EXPECT_TRUE(labelsOf(*presets).contains("Chipmunk")) << labelsOf(*presets).join(", ").toStdString();
+
+    // Quit from the tray: the window's normal close, status 0.
+    const MenuItem* quit = findItem(root, "Quit");
+    ASSERT_NE(quit, nullptr);
+    QDBusMessage click = QDBusMessage::createMethodCall(item, path, "com.canonical.dbusmenu", "Event");
+    click << quit->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+    bus.call(click, QDBus::Block, 5000);
+    EXPECT_TRUE(tweetle->waitForFinished(10000));
+    EXPECT_EQ(tweetle->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tweetle->exitCode(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-watcher"));
 }
 
 TEST_F(RemoteProgramsTest, ASecondProgramFindsTheNameTakenAndTheFirstKeepsIt)
