@@ -61,6 +61,7 @@ protected:
     void SetUp() override
     {
         TweetleRemoteWindow::SetUp();
+        remote_->offerInMenu();
         remote_->setGateChanged([this] { ++gateChanges_; });
         shortcuts_ =
             std::make_unique<remote::ShortcutControl>(remote::ShortcutControl::Setup{window_.get(), remote_.get(),

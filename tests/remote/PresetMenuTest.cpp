@@ -8,6 +8,7 @@
 #include "platform/audio/FakeWaveAudio.h"
 #include "platform/desktop/MessageBox.h"
 #include "remote/PresetMenu.h"
+#include "tests/remote/TweetleRemoteWindow.h"
 #include "tests/voicechanger/TweetleFixture.h"
 #include "voicechanger/MainWindow.h"
 #include "voicechanger/RemoteControl.h"
@@ -130,51 +131,7 @@ TEST_F(HarmonettePresets, SavedPresetsAreKeptInTheSettingsFileForTheNextStart)
     EXPECT_EQ(remote_->run({"preset", "Duet"}), "there is no preset named 'Duet'");
 }
 
-class TweetlePresets : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString&) { boxes_.push_back(text); });
-        tweetle::test::installServiceDoubles(mixer_, shell_, files_);
-        window_ = std::make_unique<tweetle::MainWindow>(
-            audio_, engine_, tweetle::WindowOptions{6, QStringLiteral("/usr/bin/tweetle"), nullptr, false});
-        window_->setQuitHandler([](int) {});
-        // As main does: the engine's range follows the voice.
-        window_->offerVoices(tweetle::Voice::Classic, [this](tweetle::Voice v) {
-            voice_ = v;
-            chosen_.push_back(v);
-            engine_.lowest = v == tweetle::Voice::Natural ? tweetle::kNaturalPitchMin : tweetle::kPitchMin;
-            engine_.highest = v == tweetle::Voice::Natural ? tweetle::kNaturalPitchMax : tweetle::kPitchMax;
-        });
-        menu_ = new remote::PresetMenu(window_.get(), tweetle::makePresets(), file_, tweetle::kPresetsKey,
-            {[this] { return tweetle::presetText(tweetle::presetOf(*window_, voice_)); },
-                [this](const std::string& s) { tweetle::applyPreset(*window_, *tweetle::readPresetSetting(s)); }});
-        remote_ = std::make_unique<tweetle::RemoteControl>(*window_);
-        remote_->setPresetRecall([this](const std::string& name) { return menu_->recall(name); });
-    }
-    void TearDown() override
-    {
-        remote_.reset();
-        window_.reset();
-        tweetle::test::removeServiceDoubles();
-        platform::setMessageBoxHook({});
-    }
-
-    QTemporaryDir dir_;
-    std::filesystem::path file_ = std::filesystem::path(dir_.path().toStdString()) / "registry.reg";
-    platform::FakeWaveAudio audio_;
-    tweetle::test::FakeEngine engine_;
-    platform::MixerDouble mixer_;
-    platform::ShellDouble shell_;
-    platform::MmioFileDouble files_;
-    std::vector<QString> boxes_;
-    tweetle::Voice voice_ = tweetle::Voice::Classic;
-    std::vector<tweetle::Voice> chosen_;
-    std::unique_ptr<tweetle::MainWindow> window_;
-    remote::PresetMenu* menu_ = nullptr;
-    std::unique_ptr<tweetle::RemoteControl> remote_;
-};
+using TweetlePresets = remotetest::TweetleRemoteWindow;
 
 TEST_F(TweetlePresets, APresetSetsTheVoiceThroughItsMenuEntryAndThenThePitch)
 {
@@ -182,7 +139,7 @@ TEST_F(TweetlePresets, APresetSetsTheVoiceThroughItsMenuEntryAndThenThePitch)
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "Classic Voice");
     EXPECT_EQ(actions[1]->text(), "Natural Voice");
-    EXPECT_EQ(actions[2], menu_->menu()->menuAction()) << "the presets come after the voices";
+    EXPECT_EQ(actions[2], presets_->menu()->menuAction()) << "the presets come after the voices";
 
     EXPECT_EQ(remote_->run({"preset", "Deeper Voice"}), "");
     EXPECT_TRUE(window_->controls().naturalVoice->isChecked());
@@ -191,11 +148,11 @@ TEST_F(TweetlePresets, APresetSetsTheVoiceThroughItsMenuEntryAndThenThePitch)
     EXPECT_EQ(window_->controls().pitchLabel->text(), "Pitch: -5");
     EXPECT_EQ(engine_.semitones, -5);
 
-    menu_->menu()->actions()[0]->trigger();  // Chipmunk
+    presets_->menu()->actions()[0]->trigger();  // Chipmunk
     EXPECT_TRUE(window_->controls().classicVoice->isChecked());
     EXPECT_EQ(window_->pitchSemitones(), 12);
     EXPECT_EQ(remote_->run({"pitch", "13"}), "");
-    EXPECT_EQ(menu_->saveAs("Squeak"), "");
+    EXPECT_EQ(presets_->saveAs("Squeak"), "");
     EXPECT_EQ(remote::storedPresets(file_, tweetle::kPresetsKey), "Squeak=13 classic");
     EXPECT_EQ(remote_->run({"preset", "Higher Voice"}), "");
     EXPECT_EQ(window_->pitchSemitones(), 4);

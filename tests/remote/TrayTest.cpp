@@ -67,6 +67,11 @@ TEST(TrayToolTip, ShowsTheStateThenMuteOrPushToTalk)
 
 class TweetleTray : public remotetest::TweetleRemoteWindow {
 protected:
+    void SetUp() override
+    {
+        TweetleRemoteWindow::SetUp();
+        remote_->offerInMenu();
+    }
     // As main makes it; `available` stands for the desktop's tray.
     remote::Tray* makeTray(bool available)
     {

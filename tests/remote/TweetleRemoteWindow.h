@@ -1,6 +1,7 @@
 #pragma once
-// tweetle's window with its presets and remote control as main makes them,
-// over the audio test double and the service doubles: the fixture of the
+// tweetle's window with its voices, presets and remote control as main makes
+// them (the context menu's Mute and Push to Talk are left to the case), over
+// the audio test double and the service doubles: the fixture of the preset,
 // tray and shortcut tests.
 
 #include "remote/PresetMenu.h"
@@ -25,17 +26,23 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        platform::setMessageBoxHook([](QWidget*, const QString&, const QString&) {});
+        platform::setMessageBoxHook([this](QWidget*, const QString& text, const QString&) { boxes_.push_back(text); });
         tweetle::test::installServiceDoubles(mixer_, shell_, files_);
         window_ = std::make_unique<tweetle::MainWindow>(
             audio_, engine_, tweetle::WindowOptions{6, QStringLiteral("/usr/bin/tweetle"), nullptr, false});
         window_->setQuitHandler([this](int code) { quits_.push_back(code); });
+        // As main does: the engine's range follows the voice.
+        window_->offerVoices(tweetle::Voice::Classic, [this](tweetle::Voice v) {
+            voice_ = v;
+            chosen_.push_back(v);
+            engine_.lowest = v == tweetle::Voice::Natural ? tweetle::kNaturalPitchMin : tweetle::kPitchMin;
+            engine_.highest = v == tweetle::Voice::Natural ? tweetle::kNaturalPitchMax : tweetle::kPitchMax;
+        });
         presets_ = new remote::PresetMenu(window_.get(), tweetle::makePresets(), file_, tweetle::kPresetsKey,
-            {[this] { return tweetle::presetText(tweetle::presetOf(*window_, tweetle::Voice::Classic)); },
+            {[this] { return tweetle::presetText(tweetle::presetOf(*window_, voice_)); },
                 [this](const std::string& s) { tweetle::applyPreset(*window_, *tweetle::readPresetSetting(s)); }});
         remote_ = std::make_unique<tweetle::RemoteControl>(*window_);
         remote_->setPresetRecall([this](const std::string& name) { return presets_->recall(name); });
-        remote_->offerInMenu();
     }
     void TearDown() override
     {
@@ -53,6 +60,9 @@ protected:
     platform::ShellDouble shell_;
     platform::MmioFileDouble files_;
     std::vector<int> quits_;
+    std::vector<QString> boxes_;
+    tweetle::Voice voice_ = tweetle::Voice::Classic;
+    std::vector<tweetle::Voice> chosen_;
     std::unique_ptr<tweetle::MainWindow> window_;
     remote::PresetMenu* presets_ = nullptr;
     std::unique_ptr<tweetle::RemoteControl> remote_;
