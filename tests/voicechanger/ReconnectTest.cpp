@@ -43,6 +43,13 @@ protected:
     {
         return files.files.at("/home/user/Desktop/Tweetle Record.wav");
     }
+
+    // Devices the cases plug in and out, by their server names.
+    const platform::DeviceCaps speaker{"Speaker", platform::kAllStandardFormats, "speaker"};
+    const platform::DeviceCaps usb{"USB Speaker", platform::kAllStandardFormats, "usb"};
+    const platform::DeviceCaps mic{"Microphone", platform::kAllStandardFormats, "mic"};
+    const platform::DeviceCaps headset{"Headset", platform::kAllStandardFormats, "headset"};
+    const platform::DeviceCaps webcam{"Webcam", platform::kAllStandardFormats, "webcam"};
 };
 
 TEST_F(TweetleReconnect, LostServerIsToldOnceFinishesTheRecordingAndTheLoopRunsAgainWhenItIsBack)
@@ -186,8 +193,6 @@ TEST_F(TweetleReconnect, UnpluggedOutputMovesTheLoopToTheDefaultAndAChosenOneIsK
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const platform::DeviceCaps speaker{"Speaker", platform::kAllStandardFormats, "speaker"};
-        const platform::DeviceCaps usb{"USB Speaker", platform::kAllStandardFormats, "usb"};
         audio.setOutDevices({speaker, usb});
         MainWindow& w = open();
         pump();
@@ -225,8 +230,6 @@ TEST_F(TweetleReconnect, UnpluggedOutputMovesTheLoopToTheDefaultAndAChosenOneIsK
 
 TEST_F(TweetleReconnect, ServerBackWithTheChosenDeviceReopensThatOneByName)
 {
-    const platform::DeviceCaps mic{"Microphone", platform::kAllStandardFormats, "mic"};
-    const platform::DeviceCaps headset{"Headset", platform::kAllStandardFormats, "headset"};
     audio.setInDevices({mic, headset});
     MainWindow& w = open();
     pump();
@@ -249,9 +252,6 @@ TEST_F(TweetleReconnect, ServerBackWithTheChosenDeviceReopensThatOneByName)
 
 TEST_F(TweetleReconnect, DeviceListsFollowDevicesThatComeAndGoKeepingTheChosenOne)
 {
-    const platform::DeviceCaps mic{"Microphone", platform::kAllStandardFormats, "mic"};
-    const platform::DeviceCaps headset{"Headset", platform::kAllStandardFormats, "headset"};
-    const platform::DeviceCaps webcam{"Webcam", platform::kAllStandardFormats, "webcam"};
     audio.setInDevices({mic, headset});
     MainWindow& w = open();
     pump();
@@ -298,8 +298,6 @@ TEST_F(TweetleReconnect, RunningLoopFollowsTheDesktopsDefaultOutputOnlyWhereNone
 {
     for (const bool chosen : {false, true}) {
         SCOPED_TRACE(chosen ? "speaker chosen" : "nothing chosen");
-        const platform::DeviceCaps speaker{"Speaker", platform::kAllStandardFormats, "speaker"};
-        const platform::DeviceCaps usb{"USB Speaker", platform::kAllStandardFormats, "usb"};
         audio.setOutDevices({speaker, usb});
         MainWindow& w = open();
         pump();
