@@ -174,6 +174,12 @@ std::uint16_t x11Modifiers(const KeyChord& chord)
     return mask;
 }
 
+std::array<std::uint16_t, 4> x11LockVariants(std::uint16_t numLock)
+{
+    constexpr std::uint16_t kLock = 0x02;
+    return {0, kLock, numLock, static_cast<std::uint16_t>(kLock | numLock)};
+}
+
 ShortcutChoice readShortcuts(std::string_view text)
 {
     ShortcutChoice choice;

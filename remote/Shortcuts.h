@@ -11,6 +11,7 @@
 #include "remote/Presets.h"
 #include "remote/RemoteCommand.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -60,9 +61,10 @@ std::string portalTrigger(const KeyChord& chord);
 // Shift, Mod4 for Meta).
 std::uint32_t x11Keysym(const KeyChord& chord);
 std::uint16_t x11Modifiers(const KeyChord& chord);
-// The lock modifiers a grab is repeated with, so that Caps Lock and Num Lock
-// (Mod2 on common layouts) do not keep the key from working.
-inline constexpr std::uint16_t kX11LockMasks[] = {0, 0x02, 0x10, 0x12};
+// The lock modifiers a grab is repeated with, so that Caps Lock (Lock) and
+// Num Lock (`numLock`, the modifier the server maps it to; Mod2 on common
+// layouts, none when it has none) do not keep the key from working.
+std::array<std::uint16_t, 4> x11LockVariants(std::uint16_t numLock);
 
 // The user's choice: action id to key.
 using ShortcutChoice = std::map<std::string, KeyChord>;

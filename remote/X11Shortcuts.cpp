@@ -31,6 +31,7 @@ X11Shortcuts::X11Shortcuts(const std::string& display)
     for (int n = 0; n < screen && it.rem > 0; ++n)
         xcb_screen_next(&it);
     root_ = it.data->root;
+    locks_ = x11LockVariants(numLockMask());
 
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
@@ -67,10 +68,26 @@ std::vector<std::uint8_t> X11Shortcuts::keycodesOf(std::uint32_t keysym)
     return codes;
 }
 
+std::uint16_t X11Shortcuts::numLockMask()
+{
+    const std::vector<std::uint8_t> numLock = keycodesOf(0xff7f);  // XK_Num_Lock
+    const XcbPtr<xcb_get_modifier_mapping_reply_t> map(
+        xcb_get_modifier_mapping_reply(conn_, xcb_get_modifier_mapping(conn_), nullptr));
+    if (!map || numLock.empty())
+        return 0;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+    const int per = map->keycodes_per_modifier;
+    for (int mod = 0; mod < 8; ++mod)
+        for (int n = 0; n < per; ++n)
+            if (std::find(numLock.begin(), numLock.end(), codes[mod * per + n]) != numLock.end())
+                return static_cast<std::uint16_t>(1u << mod);
+    return 0;
+}
+
 void X11Shortcuts::ungrabAll()
 {
     for (const Grab& g : grabs_)
-        for (const std::uint16_t lock : kX11LockMasks)
+        for (const std::uint16_t lock : locks_)
             xcb_ungrab_key(conn_, g.keycode, root_, static_cast<std::uint16_t>(g.modifiers | lock));
     grabs_.clear();
     down_.clear();
@@ -98,7 +115,7 @@ void X11Shortcuts::bind(const std::vector<Binding>& bindings)
         bool taken = false;
         bool failed = false;
         for (const std::uint8_t code : codes) {
-            for (const std::uint16_t lock : kX11LockMasks) {
+            for (const std::uint16_t lock : locks_) {
                 const xcb_void_cookie_t cookie = xcb_grab_key_checked(conn_, 1, root_,
                     static_cast<std::uint16_t>(mods | lock), code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
                 const XcbPtr<xcb_generic_error_t> error(xcb_request_check(conn_, cookie));
@@ -113,7 +130,7 @@ void X11Shortcuts::bind(const std::vector<Binding>& bindings)
         if (taken || failed) {
             // All or nothing: a key that works only with Caps Lock off would puzzle.
             for (const Grab& g : made)
-                for (const std::uint16_t lock : kX11LockMasks)
+                for (const std::uint16_t lock : locks_)
                     xcb_ungrab_key(conn_, g.keycode, root_, static_cast<std::uint16_t>(g.modifiers | lock));
             outcomes[b.id] = {false, taken ? keyChordText(b.key) + " is taken by another program; choose another key."
                                            : "The X server refused to grab " + keyChordText(b.key) + "."};

@@ -11,6 +11,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -54,9 +55,11 @@ private:
     std::vector<std::uint8_t> keycodesOf(std::uint32_t keysym);
     void ungrabAll();
     bool autoRepeat(const xcb_key_press_event_t& release);
+    std::uint16_t numLockMask();
 
     xcb_connection_t* conn_ = nullptr;
     std::uint32_t root_ = 0;
+    std::array<std::uint16_t, 4> locks_{};
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<Grab> grabs_;
     // The binding a grabbed key's press went to, by keycode, until its release.

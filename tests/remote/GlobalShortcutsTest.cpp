@@ -167,6 +167,13 @@ TEST_F(X11Keys, EachKeyRunsItsActionAndPushToTalkLetsTheVoiceOutOnlyWhileHeld)
     tap({XK_Control_L, XK_Alt_L, XK_m});
     EXPECT_TRUE(runUntil([this] { return !gate().muted(); }));
     tap({XK_Caps_Lock});
+    // And with Num Lock on, whichever modifier the server maps it to.
+    tap({XK_Num_Lock});
+    tap({XK_Control_L, XK_Alt_L, XK_m});
+    EXPECT_TRUE(runUntil([this] { return gate().muted(); }));
+    tap({XK_Control_L, XK_Alt_L, XK_m});
+    EXPECT_TRUE(runUntil([this] { return !gate().muted(); }));
+    tap({XK_Num_Lock});
     // M alone is not the chord.
     tap({XK_m});
     settle(200);

@@ -66,6 +66,12 @@ TEST(KeyChords, EachKeyIsNamedToEveryBackEndAndOthersAreRefused)
         EXPECT_EQ(remote::parseKeyChord(text), std::nullopt) << text;
 }
 
+TEST(KeyChords, AGrabIsRepeatedWithCapsLockAndNumLock)
+{
+    EXPECT_EQ(remote::x11LockVariants(0x10), (std::array<std::uint16_t, 4>{0, 0x02, 0x10, 0x12}));
+    EXPECT_EQ(remote::x11LockVariants(0x80), (std::array<std::uint16_t, 4>{0, 0x02, 0x80, 0x82}));
+}
+
 TEST(StoredShortcuts, GoodEntriesAreReadAndWrittenBackAndTheRestIsLeftOut)
 {
     const remote::ShortcutChoice choice = remote::readShortcuts(
