@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace remote {
 
@@ -41,12 +44,14 @@ ShortcutDialog::ShortcutDialog(QWidget* parent, ShortcutControl& control) : QDia
     note_->setWordWrap(true);
     layout->addWidget(note_);
 
-    auto* grid = new QGridLayout;
+    // Up to forty presets of the user's: the rows scroll.
+    auto* rows = new QWidget;
+    auto* grid = new QGridLayout(rows);
     const ShortcutChoice chosen = control_.choice();
     int line = 0;
     for (const ShortcutAction& a : control_.actions()) {
         const QString id = QString::fromStdString(a.id);
-        auto* edit = new QKeySequenceEdit(this);
+        auto* edit = new QKeySequenceEdit(rows);
         edit->setObjectName(QStringLiteral("key:") + id);
         if (const auto it = chosen.find(a.id); it != chosen.end())
             edit->setKeySequence(QKeySequence(QString::fromStdString(keyChordText(it->second))));
@@ -55,22 +60,28 @@ ShortcutDialog::ShortcutDialog(QWidget* parent, ShortcutControl& control) : QDia
             if (seq.count() > 1)
                 edit->setKeySequence(QKeySequence(seq[0]));
         });
-        auto* clear = new QPushButton(QStringLiteral("Clear"), this);
+        auto* clear = new QPushButton(QStringLiteral("Clear"), rows);
         connect(clear, &QPushButton::clicked, edit, &QKeySequenceEdit::clear);
-        auto* problem = new QLabel(this);
+        auto* problem = new QLabel(rows);
         problem->setObjectName(QStringLiteral("problem:") + id);
         problem->setWordWrap(true);
         problem->hide();
         edit->setEnabled(kind != ShortcutKind::None);
         clear->setEnabled(kind != ShortcutKind::None);
-        grid->addWidget(new QLabel(QString::fromStdString(a.description), this), line, 0);
+        grid->addWidget(new QLabel(QString::fromStdString(a.description), rows), line, 0);
         grid->addWidget(edit, line, 1);
         grid->addWidget(clear, line, 2);
         grid->addWidget(problem, line + 1, 1, 1, 2);
         line += 2;
         rows_[a.id] = {edit, problem};
     }
-    layout->addLayout(grid);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(rows);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(rows->sizeHint().width() + 24);
+    scroll->setMinimumHeight(std::min(rows->sizeHint().height(), 480));
+    layout->addWidget(scroll);
 
     buttons_ = new QDialogButtonBox(
         kind == ShortcutKind::None ? QDialogButtonBox::Close : QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
