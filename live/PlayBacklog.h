@@ -6,6 +6,11 @@
 // as a cushion; above the target it is surplus that the loop may win back
 // where nobody hears it.
 //
+// A cushion that a busy machine keeps emptying can grow: each time the device
+// is found dry, the target rises by a step up to a ceiling, so that the next
+// late block of that size finds sound still queued instead of a gap; after a
+// calm spell it sinks back a step at a time. A quiet machine never grows it.
+//
 // Units are the caller's (frames or bytes). Plain C++; not thread-safe: the
 // loop's thread.
 
@@ -16,40 +21,83 @@
 
 namespace live {
 
+// How the cushion grows when the device runs dry: by `step`, up to `ceiling`,
+// and back down a step after `calmWindows` windows without a dry device. A
+// step of 0 keeps the target fixed.
+struct BacklogGrowth {
+    std::uint32_t step = 0;
+    std::uint32_t ceiling = 0;
+    std::uint32_t calmWindows = 1;
+};
+
 class PlayBacklog {
 public:
     // `target`: the level the loop keeps as its cushion. `window`: how many
     // observations one verdict spans (at least 1).
-    PlayBacklog(std::uint32_t target, std::uint32_t window) : target_(target), window_(std::max(window, 1u)) { }
+    PlayBacklog(std::uint32_t target, std::uint32_t window, BacklogGrowth growth = {})
+        : base_(target), target_(target), window_(std::max(window, 1u)), growth_(growth)
+    {
+        growth_.ceiling = std::max(growth_.ceiling, base_);
+        growth_.calmWindows = std::max(growth_.calmWindows, 1u);
+    }
 
     // `queued`: what waits at the device just before a block is written.
     // At the end of each window, the surplus of its lowest level over the
     // target (0 when there is none); nothing before.
     std::optional<std::uint32_t> observe(std::uint32_t queued)
     {
+        if (queued > 0)
+            heard_ = true;
+        else if (heard_ && growth_.step > 0) {
+            // Dry: the cushion did not cover the last wait. One rise per
+            // window, as a single stall may leave the device dry for a few
+            // blocks.
+            if (!dryThisWindow_)
+                target_ = std::min(growth_.ceiling, target_ + growth_.step);
+            dryThisWindow_ = true;
+        }
         lowest_ = std::min(lowest_, queued);
         if (++seen_ < window_)
             return std::nullopt;
+        calm_ = dryThisWindow_ ? 0 : calm_ + 1;
+        if (calm_ >= growth_.calmWindows && target_ > base_) {
+            target_ = std::max(base_, target_ - std::min(target_, growth_.step));
+            calm_ = 0;
+        }
         const std::uint32_t surplus = lowest_ > target_ ? lowest_ - target_ : 0;
-        restart();
+        newWindow();
         return surplus;
     }
 
-    // Starts a new window, e.g. after the loop has won back a surplus.
+    // Starts a new window for a device that starts (again): until it has
+    // held sound, an empty device is the loop filling up, not running dry.
     void restart()
     {
-        seen_ = 0;
-        lowest_ = std::numeric_limits<std::uint32_t>::max();
+        newWindow();
+        heard_ = false;
     }
 
+    // The cushion now, between the base target and the growth's ceiling.
     std::uint32_t target() const { return target_; }
     std::uint32_t window() const { return window_; }
 
 private:
+    void newWindow()
+    {
+        seen_ = 0;
+        lowest_ = std::numeric_limits<std::uint32_t>::max();
+        dryThisWindow_ = false;
+    }
+
+    std::uint32_t base_;
     std::uint32_t target_;
     std::uint32_t window_;
+    BacklogGrowth growth_;
     std::uint32_t seen_ = 0;
     std::uint32_t lowest_ = std::numeric_limits<std::uint32_t>::max();
+    bool heard_ = false;  // the device has held sound since the last restart
+    bool dryThisWindow_ = false;
+    std::uint32_t calm_ = 0;  // windows in a row without a dry device
 };
 
 }  // namespace live

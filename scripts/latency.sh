@@ -4,7 +4,8 @@
 # window shown.
 #
 #   scripts/latency.sh PROGRAM [ARGS...] [--minutes N] [--seconds S]
-#                      [--build DIR] [--max-ms MS] [--stall] [-- PROGRAM-ARGS...]
+#                      [--build DIR] [--max-ms MS] [--stall] [--tone MINUTES]
+#                      [--hogs N] [-- PROGRAM-ARGS...]
 #
 #   PROGRAM   tweetle or harmonette from the build directory (--build, else
 #             $VE_BUILD, else build/), or copy: a record stream of the
@@ -27,6 +28,11 @@
 #             more than 10 ms slower than the slowest before it).
 #             Runs on the test rig, where the speaker stops without the
 #             microphone.
+#   --tone    instead of clicks, MINUTES of a 440 Hz tone into the microphone;
+#             prints the gaps at the speaker (scripts/tone-gaps.py) and the
+#             program's processor load over the tone
+#   --hogs    N processes that only spin, at the program's priority, run
+#             beside the program while it is measured (default 0)
 # VE_LATENCY_KEEP=1 keeps the recordings and logs in the printed directory.
 # VE_SOUND_SERVER=pipewire measures on PipeWire (see sound-server.sh).
 #
@@ -42,7 +48,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 usage() {
-  echo "usage: $0 tweetle|harmonette|copy|engine [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS] [--stall]" >&2
+  echo "usage: $0 tweetle|harmonette|copy|engine [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS] [--stall] [--tone MINUTES] [--hogs N]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -54,6 +60,8 @@ seconds=60
 max_ms=
 voices=
 stall=
+tone=0
+hogs=0
 args=()
 number() { case $2 in '' | *[!0-9]*) echo "$0: $1 takes a whole number" >&2; exit 2 ;; esac; }
 while [ $# -gt 0 ]; do
@@ -64,6 +72,8 @@ while [ $# -gt 0 ]; do
     --max-ms) [ $# -ge 2 ] || usage; number "$1" "$2"; max_ms=$2; shift 2 ;;
     --voices) voices=1; shift ;;
     --stall) stall=1; shift ;;
+    --tone) [ $# -ge 2 ] || usage; number "$1" "$2"; tone=$2; shift 2 ;;
+    --hogs) [ $# -ge 2 ] || usage; number "$1" "$2"; hogs=$2; shift 2 ;;
     --) shift; args+=("$@"); break ;;
     *) args+=("$1"); shift ;;
   esac
@@ -105,13 +115,14 @@ train_seconds=$((clicks + 1))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ve-latency.XXXXXX")
 pids=()
+hog_pids=()  # the spinning processes of --hogs
 sound_started=
 # shellcheck source=virtual-display.bash
 . "$here/virtual-display.bash"
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" "${hog_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" "${hog_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   ve_stop_virtual_display
   [ -z "$sound_started" ] || "$here/sound-server.sh" stop
   if [ -n "${VE_LATENCY_KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
@@ -233,55 +244,120 @@ rss_kib() {
 }
 
 python3 "$here/click-delays.py" make "$work/clicks.raw" --clicks "$clicks"
-[ -z "$native" ] || sox -t raw -r 44100 -c 1 -e signed -b 16 "$work/clicks.raw" "$work/clicks.wav"
 hz=$(getconf CLK_TCK)
 failed=0
 
-measure() {
-  local label=$1 rec=$work/rec-$1.raw
-  local -a who=("${pids[@]}")
+start_hogs() {
+  local _
+  for _ in $(seq "$hogs"); do
+    sh -c 'while :; do :; done' &
+    hog_pids+=($!)
+  done
+}
+stop_hogs() {
+  local pid
+  for pid in "${hog_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${hog_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  hog_pids=()
+}
+
+start_recorder() {
+  local rec=$1
   if [ -n "$native" ]; then
     pw-cat --record --target=ve_rig -P '{ stream.capture.sink = true }' --rate=44100 --channels=2 \
       --channel-map=FL,FR --format=s16 "$rec.wav" &
   else
     parecord "${monitor[@]}" --rate=44100 --format=s16le --raw "$rec" &
   fi
-  local rec_pid=$!
+  rec_pid=$!
   if [ -n "$native" ]; then
     # The session manager links PipeWire's own recorder a while after it
-    # starts; the first click must not come before.
+    # starts; the first sound must not come before.
     for _ in $(seq 50); do
       pw-link -l 2>/dev/null | grep -A2 -x 've_rig:monitor_FR' | grep -q -- '|->' && break
       sleep 0.1
     done
   fi
   sleep 0.5
+}
+stop_recorder() {
+  local rec=$1
+  kill "$rec_pid"
+  wait "$rec_pid" 2>/dev/null || true
+  [ -z "$native" ] || sox "$rec.wav" -t raw -e signed -b 16 "$rec"
+}
+# Plays a raw mono 44100 Hz file into the microphone with a play buffer of
+# MS milliseconds. For delays a short one: a long one lets the server rewind
+# and re-render the sink, and the speaker then lags the microphone by more
+# than the program. For gaps a long one, so that the feed itself never runs dry.
+play_into_microphone() {
+  local raw=$1 ms=$2
+  if [ -n "$native" ]; then
+    sox -t raw -r 44100 -c 1 -e signed -b 16 "$raw" "$raw.wav"
+    pw-cat --playback --target=ve_micfeed --latency="${ms}ms" "$raw.wav"
+  else
+    pacat --playback "${feed[@]}" --latency-msec="$ms" --rate=44100 --format=s16le --raw "$raw"
+  fi
+}
+
+measure_tone() {
+  local rec=$work/rec-tone.raw
+  local -a who=("${pids[@]}")
+  /usr/bin/python3 "$here/tone-gaps.py" make "$work/tone.raw" --seconds "$((tone * 60))"
+  start_recorder "$rec"
+  start_hogs
   local t0 c0 t1 c1
   t0=$(date +%s%N)
   c0=$(cpu_ticks "${who[@]}")
-  # A short play buffer: a long one lets the server rewind and re-render the
-  # sink, and the speaker then lags the microphone by more than the program.
+  play_into_microphone "$work/tone.raw" 250
+  c1=$(cpu_ticks "${who[@]}")
+  t1=$(date +%s%N)
+  stop_hogs
+  sleep 1
+  stop_recorder "$rec"
+  local result
+  result=$(/usr/bin/python3 "$here/tone-gaps.py" measure "$rec") || failed=1
+  python3 - "$program ${args[*]}${voices:+ --voices}" "$result" "$c0" "$c1" "$hz" "$t0" "$t1" "$hogs" <<'PY' || failed=1
+import json, sys
+name, result, c0, c1, hz, t0, t1, hogs = sys.argv[1:]
+r = json.loads(result)
+if "error" in r:
+    print(f"{name.strip()}: {r['error']}", file=sys.stderr)
+    sys.exit(1)
+cpu = (int(c1) - int(c0)) / int(hz) / ((int(t1) - int(t0)) / 1e9) * 100
+g = r["speaker_gap_ms"]
+print(f"{name.strip()}, {r['seconds']:.0f} s of tone beside {hogs} spinning processes: "
+      f"{r['speaker_gaps']} gaps at the speaker ({g['total']} ms in all, longest {g['longest']} ms), "
+      f"{r['microphone_gaps']} in the feed; CPU {cpu:.1f} %")
+if r["speaker_gap_times_s"]:
+    print("  gaps at (s into the recording): " + ", ".join(str(t) for t in r["speaker_gap_times_s"]))
+PY
+}
+
+measure() {
+  local label=$1 rec=$work/rec-$1.raw
+  local -a who=("${pids[@]}")
+  start_recorder "$rec"
+  start_hogs
+  local t0 c0 t1 c1
+  t0=$(date +%s%N)
+  c0=$(cpu_ticks "${who[@]}")
   local stall_pid=
   if [ -n "$stall" ]; then
     # The 8th click starts 7.5 s into the train (half a second of lead).
     (sleep 8.2; pactl suspend-sink ve_speaker 1; sleep 2.5; pactl suspend-sink ve_speaker 0) &
     stall_pid=$!
   fi
-  if [ -n "$native" ]; then
-    pw-cat --playback --target=ve_micfeed --latency=20ms "$work/clicks.wav"
-  else
-    pacat --playback "${feed[@]}" --latency-msec=20 --rate=44100 --format=s16le --raw "$work/clicks.raw"
-  fi
+  play_into_microphone "$work/clicks.raw" 20
   [ -z "$stall_pid" ] || wait "$stall_pid"
   sleep 1
-  kill "$rec_pid"
-  wait "$rec_pid" 2>/dev/null || true
-  [ -z "$native" ] || sox "$rec.wav" -t raw -e signed -b 16 "$rec"
+  stop_recorder "$rec"
   local rest
   rest=$(((t0 + seconds * 1000000000 - $(date +%s%N)) / 1000000))
   [ "$rest" -le 0 ] || sleep "$((rest / 1000)).$(printf '%03d' $((rest % 1000)))"
   c1=$(cpu_ticks "${who[@]}")
   t1=$(date +%s%N)
+  stop_hogs
   local rss
   rss=$(rss_kib "${who[@]}")
   local result
@@ -329,8 +405,12 @@ sys.exit(0 if ok else 1)
 PY
 }
 
-measure start
-if [ "$minutes" -gt 0 ]; then
+if [ "$tone" -gt 0 ]; then
+  measure_tone
+else
+  measure start
+fi
+if [ "$tone" -eq 0 ] && [ "$minutes" -gt 0 ]; then
   sleep $((minutes * 60))
   measure "$minutes min"
 fi

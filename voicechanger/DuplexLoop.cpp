@@ -45,7 +45,10 @@ DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHo
     : live::LiveLoop(audio, host, wholeFrames(blockBytes) * 2, live::CloseRule::WhileBothOpen), engine_(engine),
       host_(host), blockFrames_(wholeFrames(blockBytes)), lowDelay_(lowDelay),
       recordBuffers_(std::size_t{kBufferCount} * blockFrames_), playBuffers_(std::size_t{kBufferCount} * blockFrames_),
-      work_(blockFrames_), backlog_(cushionFrames, backlogWindow)
+      work_(blockFrames_),
+      backlog_(cushionFrames, backlogWindow,
+          {blockFrames_, lowDelay ? kLowDelayCushionCeilingFrames : kCushionCeilingBlocks * blockFrames_,
+              lowDelay ? kCalmWindows * kBacklogWindow / kLowDelayBacklogWindow : kCalmWindows})
 { }
 
 std::unique_ptr<DuplexLoop> DuplexLoop::make(

@@ -52,12 +52,18 @@ public:
     // splices. A loop with other blocks watches as long.
     static constexpr std::uint32_t kCushionBlocks = 2;
     static constexpr std::uint32_t kBacklogWindow = 172;
+    // A device found dry grows the cushion a block at a time up to this (the
+    // ring of ten must still hold it with blocks in flight); about half a
+    // minute without one shrinks it a block.
+    static constexpr std::uint32_t kCushionCeilingBlocks = 7;
+    static constexpr std::uint32_t kCalmWindows = 15;
     // The low-delay loop's block (5.8 ms) and cushion, which covers the sound
     // its devices hold ahead besides late blocks; it watches the lowest level
     // for half a second only: on a busy machine a longer watch nearly always
     // holds a stall, and the delay the stall left would never be won back.
     static constexpr std::uint32_t kLowDelayBlockBytes = 512;
     static constexpr std::uint32_t kLowDelayCushionFrames = 1024;
+    static constexpr std::uint32_t kLowDelayCushionCeilingFrames = 1536;
     static constexpr std::uint32_t kLowDelayBacklogWindow = 86;
 
     // Results of openDuplex.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace live {
@@ -51,6 +52,66 @@ TEST(PlayBacklog, AWindowOfZeroIsOneObservation)
     PlayBacklog backlog(0, 0);
     EXPECT_EQ(backlog.window(), 1u);
     EXPECT_EQ(backlog.observe(7), 7u);
+}
+
+// Runs one whole window of `level`s (a 0 among them: the device was dry).
+std::optional<std::uint32_t> runWindow(PlayBacklog& backlog, std::vector<std::uint32_t> levels)
+{
+    std::optional<std::uint32_t> verdict;
+    for (std::uint32_t level : levels)
+        verdict = backlog.observe(level);
+    return verdict;
+}
+
+TEST(PlayBacklog, ADryDeviceGrowsTheCushionAStepPerWindowUpToTheCeiling)
+{
+    PlayBacklog backlog(100, 3, {50, 220, 4});
+    EXPECT_EQ(runWindow(backlog, {0, 0, 400}), 0u) << "filling up at the start";
+    EXPECT_EQ(backlog.target(), 100u) << "an empty device before any sound is not a dry one";
+    EXPECT_EQ(runWindow(backlog, {0, 0, 400}), 0u) << "a dry window has no surplus";
+    EXPECT_EQ(backlog.target(), 150u) << "two dry blocks in one window are one rise";
+    EXPECT_EQ(runWindow(backlog, {300, 0, 300}), 0u);
+    EXPECT_EQ(backlog.target(), 200u);
+    EXPECT_EQ(runWindow(backlog, {0, 300, 300}), 0u);
+    EXPECT_EQ(backlog.target(), 220u) << "held at the ceiling";
+    EXPECT_EQ(runWindow(backlog, {300, 260, 300}), 40u) << "the surplus is counted above the grown cushion";
+}
+
+TEST(PlayBacklog, ACalmSpellShrinksTheCushionBackToItsBase)
+{
+    PlayBacklog backlog(100, 2, {50, 300, 2});
+    runWindow(backlog, {300, 0});
+    runWindow(backlog, {0, 300});
+    ASSERT_EQ(backlog.target(), 200u);
+    runWindow(backlog, {300, 300});
+    EXPECT_EQ(backlog.target(), 200u) << "one calm window is not a calm spell";
+    EXPECT_EQ(runWindow(backlog, {300, 300}), 150u) << "the surplus of the window that shrank it is counted anew";
+    EXPECT_EQ(backlog.target(), 150u);
+    runWindow(backlog, {0, 300});
+    runWindow(backlog, {300, 300});
+    EXPECT_EQ(backlog.target(), 200u) << "a dry window starts the calm spell again";
+    for (int i = 0; i < 8; ++i)
+        runWindow(backlog, {300, 300});
+    EXPECT_EQ(backlog.target(), 100u) << "never below the base";
+}
+
+TEST(PlayBacklog, WithoutGrowthADryDeviceLeavesTheCushionAsItIs)
+{
+    PlayBacklog backlog(100, 2);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(runWindow(backlog, {300, 0}), 0u);
+    EXPECT_EQ(backlog.target(), 100u);
+}
+
+TEST(PlayBacklog, ADeviceStartedAgainFillsUpBeforeItCanRunDry)
+{
+    PlayBacklog backlog(100, 2, {50, 300, 100});
+    runWindow(backlog, {300, 300});
+    backlog.restart();
+    runWindow(backlog, {0, 0});
+    EXPECT_EQ(backlog.target(), 100u);
+    runWindow(backlog, {300, 0});
+    EXPECT_EQ(backlog.target(), 150u) << "dry once it had held sound";
 }
 
 }  // namespace
