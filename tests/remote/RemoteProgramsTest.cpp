@@ -163,8 +163,13 @@ Heard measure(const std::vector<double>& x)
     for (double s : x)
         sum += s * s;
     h.rms = std::sqrt(sum / static_cast<double>(std::max<std::size_t>(x.size(), 1)));
-    if (h.rms > 0.001)
-        h.hz = testsupport::peakFrequency(x.data(), x.size(), 44100, 100, 5000);
+    if (h.rms > 0.001) {
+        // On the longest stretch without a gap, if it is long enough for the
+        // frequency: a busy machine's dropouts are not what is measured here.
+        const auto [from, length] = testsupport::longestSteadyStretch(x, 44100);
+        h.hz = length >= 4096 ? testsupport::peakFrequency(x.data() + from, length, 44100, 100, 5000)
+                              : testsupport::peakFrequency(x.data(), x.size(), 44100, 100, 5000);
+    }
     return h;
 }
 

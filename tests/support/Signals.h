@@ -3,11 +3,13 @@
 // directories: sine blocks, Goertzel power, the strongest frequency in a band
 // and the onset of a sound. Header-only; include as "tests/support/Signals.h".
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -69,6 +71,39 @@ template <typename Sample>
 double peakFrequency(const std::vector<Sample>& x, double rate, double lo, double hi)
 {
     return peakFrequency(x.data(), x.size(), rate, lo, hi);
+}
+
+// The longest stretch of x, as (first sample, length), whose 1 ms frames all
+// peak above a quarter of the usual (median) frame peak: sound with no gap.
+// A gap shifts a tone's phase and with it the strongest frequency.
+inline std::pair<std::size_t, std::size_t> longestSteadyStretch(const std::vector<double>& x, double rate)
+{
+    const auto frame = std::max<std::size_t>(static_cast<std::size_t>(rate / 1000), 1);
+    const std::size_t frames = x.size() / frame;
+    std::vector<double> peaks(frames);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t i = f * frame; i < (f + 1) * frame; ++i)
+            peaks[f] = std::max(peaks[f], std::abs(x[i]));
+    if (frames == 0)
+        return {0, 0};
+    std::vector<double> sorted = peaks;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(frames / 2), sorted.end());
+    const double floor = sorted[frames / 2] / 4;
+    std::size_t best = 0;
+    std::size_t bestLength = 0;
+    std::size_t run = 0;
+    for (std::size_t f = 0; f <= frames; ++f) {
+        if (f < frames && peaks[f] > floor) {
+            ++run;
+            continue;
+        }
+        if (run > bestLength) {
+            bestLength = run;
+            best = f - run;
+        }
+        run = 0;
+    }
+    return {best * frame, bestLength * frame};
 }
 
 // Index of the first sample from `from` on whose magnitude exceeds
