@@ -16,12 +16,12 @@ envelope (0.5 ms frames), each against its own burst's peak, so that a
 quieter shifted copy is found as early as a loud one.
 """
 
-import argparse
 import array
-import json
 import random
 import statistics
 import sys
+
+from measure_report import report, subcommands
 
 RATE = 44100
 FRAME = 22  # 0.5 ms
@@ -130,14 +130,8 @@ def measure(args):
     return report(result)
 
 
-def report(result):
-    print(json.dumps(result))
-    return 0 if "error" not in result else 1
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    sub = parser.add_subparsers(dest="command", required=True)
+    parser, sub = subcommands(__doc__)
     m = sub.add_parser("make")
     m.add_argument("out")
     m.add_argument("--clicks", type=int, default=24)

@@ -15,11 +15,11 @@ A pitch shifter turns the tone into another steady tone, so any dip in its
 1 ms level envelope is sound that did not arrive in time.
 """
 
-import argparse
-import json
 import sys
 
 import numpy as np
+
+from measure_report import report, subcommands
 
 RATE = 44100
 FRAME = 44  # 1 ms
@@ -103,14 +103,8 @@ def measure(args):
     return report(result)
 
 
-def report(result):
-    print(json.dumps(result))
-    return 0 if "error" not in result else 1
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    sub = parser.add_subparsers(dest="command", required=True)
+    parser, sub = subcommands(__doc__)
     m = sub.add_parser("make")
     m.add_argument("out")
     m.add_argument("--seconds", type=float, required=True)
