@@ -33,6 +33,17 @@ std::uint32_t backlogWindowFor(std::uint32_t blockFrames)
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(frames / blockFrames, 1));
 }
 
+// Windows of `backlogWindow` blocks of `blockFrames` in about as much time as
+// kCalmWindows windows of the program's loop: the calm spell lasts as long
+// whatever the loop's block and window.
+std::uint32_t calmWindowsFor(std::uint32_t backlogWindow, std::uint32_t blockFrames)
+{
+    const std::uint64_t frames =
+        std::uint64_t{DuplexLoop::kCalmWindows} * DuplexLoop::kBacklogWindow * DuplexLoop::kBlockFrames;
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(frames / (std::uint64_t{backlogWindow} * blockFrames), 1));
+}
+
 }  // namespace
 
 DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes)
@@ -48,7 +59,7 @@ DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHo
       work_(blockFrames_),
       backlog_(cushionFrames, backlogWindow,
           {blockFrames_, lowDelay ? kLowDelayCushionCeilingFrames : kCushionCeilingBlocks * blockFrames_,
-              lowDelay ? kCalmWindows * kBacklogWindow / kLowDelayBacklogWindow : kCalmWindows})
+              calmWindowsFor(backlogWindow, blockFrames_)})
 { }
 
 std::unique_ptr<DuplexLoop> DuplexLoop::make(
