@@ -4,6 +4,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/pulse/PulseWaveAudioImpl.h"
+#include "platform/pulse/RealtimeThread.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,8 +23,15 @@ void PulseWaveAudioImpl::start()
     notifier = std::make_unique<QSocketNotifier>(wakeFd, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { onWake(); });
     connection = std::make_unique<pulse::ServerConnection>(log::kAudio, "wave-audio", "the audio thread");
-    if (!connection->started())
+    if (!connection->started()) {
         shutDown();  // the connection said why
+        return;
+    }
+    if (options.realtimeAudioThread) {
+        const pulse::RealtimeOutcome rt = pulse::makeThreadRealtime(connection->threadId());
+        if (!rt.granted)
+            log::failure(log::kAudio, "the audio thread runs without real-time priority", rt.how);
+    }
 }
 
 void PulseWaveAudioImpl::shutDown()

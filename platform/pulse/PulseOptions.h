@@ -18,6 +18,8 @@ struct PulseOptions {
     unsigned lowDelayPlayLatencyMs = 20;
     unsigned lowDelayUnderrunMarginMs = 5;
     unsigned lowDelayStartMarginMs = 5;
+    // Ask for real-time scheduling of the audio thread (RealtimeThread.h).
+    bool realtimeAudioThread = true;
 };
 
 // Most buffers one device holds at a time; more give kNoMemory.

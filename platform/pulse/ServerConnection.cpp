@@ -2,6 +2,8 @@
 
 #include "platform/log/Log.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace platform::pulse {
@@ -72,7 +74,20 @@ ServerConnection::ServerConnection(std::string_view category, const char* thread
         fail("cannot start " + std::string(threadRole), causeFromErrno());
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
+        return;
     }
+    // Run in the thread with the lock held, so the signal cannot be missed.
+    MainloopLock lock(loop_);
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(loop_),
+        [](pa_mainloop_api*, void* data) {
+            auto* self = static_cast<ServerConnection*>(data);
+            self->threadId_ = ::gettid();
+            pa_threaded_mainloop_signal(self->loop_, 0);
+        },
+        this);
+    while (threadId_ == 0)
+        pa_threaded_mainloop_wait(loop_);
 }
 
 ServerConnection::~ServerConnection()

@@ -9,6 +9,7 @@
 // by the calling thread, never on the connection's own thread.
 
 #include <pulse/pulseaudio.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -100,6 +101,8 @@ public:
     bool started() const { return loop_ != nullptr; }
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
+    // The mainloop thread's kernel id, 0 when it did not start.
+    pid_t threadId() const { return threadId_; }
 
     // Lock held.
     bool ready() const;
@@ -153,6 +156,7 @@ private:
 
     std::string category_;
     pa_threaded_mainloop* loop_ = nullptr;
+    pid_t threadId_ = 0;
     pa_context* context_ = nullptr;
     std::string creationCause_;  // errno's text when no context could be made
     bool timedOut_ = false;      // the last wait ended by the time limit

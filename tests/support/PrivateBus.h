@@ -1,6 +1,7 @@
 #pragma once
-// A session bus of a test's own: a dbus-daemon --session started for it.
-// Header-only; include as "tests/support/PrivateBus.h".
+// A bus of a test's own: a dbus-daemon started for it, with the session
+// configuration or one of the test's. Header-only; include as
+// "tests/support/PrivateBus.h".
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -8,12 +9,14 @@
 
 namespace testsupport {
 
-// A session bus of the case's own; gone with the object.
+// A bus of the case's own; gone with the object.
 class PrivateBus {
 public:
-    PrivateBus()
+    // `configFile` empty: a session bus.
+    explicit PrivateBus(const QString& configFile = {})
     {
-        daemon_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
+        const QString config = configFile.isEmpty() ? QStringLiteral("--session") : "--config-file=" + configFile;
+        daemon_.start(QStringLiteral("dbus-daemon"), {config, "--nofork", "--print-address"});
         if (!daemon_.waitForStarted(5000))
             return;
         QElapsedTimer t;

@@ -1,0 +1,33 @@
+#pragma once
+// Real-time scheduling for the audio thread, so that a busy machine delays
+// the sound server's requests less. Asked of the kernel where this process
+// may set it itself (root, or a real-time limit such as the audio group's),
+// else of RealtimeKit on the system bus, as desktops hand it out. Neither is
+// needed: without it the thread runs as before. Call from the window's
+// thread; the RealtimeKit question may block up to kRealtimeAskTimeoutMs.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform::pulse {
+
+// Below a sound server's own threads (PulseAudio's default is 5), so that
+// the server is never kept waiting by its client.
+inline constexpr int kAudioThreadPriority = 4;
+// The CPU time a real-time thread may take without sleeping before the
+// kernel stops the process; a callback takes microseconds, so only a thread
+// that spins ever reaches it. RealtimeKit asks for such a limit.
+inline constexpr long long kRealtimeCpuLimitUs = 200'000;
+inline constexpr int kRealtimeAskTimeoutMs = 1000;
+
+struct RealtimeOutcome {
+    bool granted = false;
+    std::string how;  // "by the kernel", "by RealtimeKit", or why not
+};
+
+// Makes thread `tid` of this process real-time (round robin at
+// kAudioThreadPriority, not inherited by children).
+RealtimeOutcome makeThreadRealtime(pid_t tid);
+
+}  // namespace platform::pulse
