@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 namespace platform {
 
@@ -47,28 +49,65 @@ constexpr const char* kNullSink = "module-null-sink";
 constexpr const char* kRemapSource = "module-remap-source";
 constexpr const char* kLoopback = "module-loopback";
 
-// The arguments this program loads its modules with; a module is ours only
-// with exactly these.
-std::string sinkArgumentsOf(const VirtualMicNames& n)
+// The owner property, and the instance mark when there is one (sets of
+// earlier versions have none).
+std::string ownerProperties(const VirtualMicNames& n, const std::string& instance)
 {
-    return "sink_name=" + n.sinkName + " channels=1 channel_map=mono sink_properties=\"device.description='" +
-           n.sinkDescription() + "' " + kVirtualMicOwnerProperty + "=" + n.owner + "\"";
+    std::string p = std::string(kVirtualMicOwnerProperty) + "=" + n.owner;
+    if (!instance.empty())
+        p += std::string(" ") + kVirtualMicInstanceProperty + "=" + instance;
+    return p;
 }
 
-std::string sourceArgumentsOf(const VirtualMicNames& n)
+// The arguments the instance `instance` of this program loads its modules
+// with; a module is the program's only with exactly these for some instance.
+std::string sinkArgumentsOf(const VirtualMicNames& n, const std::string& instance)
+{
+    return "sink_name=" + n.sinkName + " channels=1 channel_map=mono sink_properties=\"device.description='" +
+           n.sinkDescription() + "' " + ownerProperties(n, instance) + "\"";
+}
+
+std::string sourceArgumentsOf(const VirtualMicNames& n, const std::string& instance)
 {
     return "source_name=" + n.sourceName + " master=" + n.sinkName +
            ".monitor channels=1 channel_map=mono source_properties=\"device.description='" + n.description +
-           "' device.icon_name=audio-input-microphone " + kVirtualMicOwnerProperty + "=" + n.owner + "\"";
+           "' device.icon_name=audio-input-microphone " + ownerProperties(n, instance) + "\"";
 }
 
-std::string loopbackArgumentsOf(const VirtualMicNames& n)
+std::string loopbackArgumentsOf(const VirtualMicNames& n, const std::string& instance)
 {
     // No sink named: the loopback plays on the default output and follows it.
     return "source=" + n.sinkName +
            ".monitor source_dont_move=true latency_msec=" + std::to_string(kLoopbackLatencyMs) +
-           " sink_input_properties=\"media.name='" + n.description + " (hear myself)' " + kVirtualMicOwnerProperty +
-           "=" + n.owner + "\" source_output_properties=\"" + kVirtualMicOwnerProperty + "=" + n.owner + "\"";
+           " sink_input_properties=\"media.name='" + n.description + " (hear myself)' " + ownerProperties(n, instance) +
+           "\" source_output_properties=\"" + ownerProperties(n, instance) + "\"";
+}
+
+// Whether `argument` is exactly what `argumentsOf` writes for the instance
+// mark that `argument` carries (or for none).
+bool loadedAsOurs(const std::string& argument, const VirtualMicNames& n,
+    std::string (*argumentsOf)(const VirtualMicNames&, const std::string&))
+{
+    const std::string key = std::string(" ") + kVirtualMicInstanceProperty + "=";
+    std::string instance;
+    if (const std::size_t at = argument.find(key); at != std::string::npos) {
+        const std::size_t from = at + key.size();
+        instance = argument.substr(from, argument.find_first_of(" \"", from) - from);
+        if (instance.empty())
+            return false;
+    }
+    return argument == argumentsOf(n, instance);
+}
+
+// A mark that no other instance has, here or on another machine sharing the
+// server: the process and 64 random bits.
+std::string newInstanceMark()
+{
+    std::random_device device;
+    const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(bits));
+    return std::to_string(::getpid()) + "." + random;
 }
 
 // The file name of the executable of process `pid` ("self" for this one);
@@ -130,9 +169,6 @@ bool contains(const std::vector<std::uint32_t>& list, std::uint32_t index)
 SetOfModules sortOut(const ServerListing& l, const VirtualMicNames& names, std::uint32_t ownClient)
 {
     SetOfModules set;
-    const std::string sinkArguments = sinkArgumentsOf(names);
-    const std::string sourceArguments = sourceArgumentsOf(names);
-    const std::string loopbackArguments = loopbackArgumentsOf(names);
     const std::string ownerToken = std::string(kVirtualMicOwnerProperty) + "=" + names.owner;
     const ModuleEntry* none = nullptr;
     auto module = [&](std::uint32_t index) {
@@ -150,13 +186,13 @@ SetOfModules sortOut(const ServerListing& l, const VirtualMicNames& names, std::
         }
     };
 
-    // Modules: ours only when loaded exactly as ours.
+    // Modules: ours only when loaded exactly as ours, by any instance.
     for (const ModuleEntry& m : l.modules) {
-        if (m.name == kNullSink && m.argument == sinkArguments) {
+        if (m.name == kNullSink && loadedAsOurs(m.argument, names, sinkArgumentsOf)) {
             addOnce(set.sinks, m.index);
-        } else if (m.name == kRemapSource && m.argument == sourceArguments) {
+        } else if (m.name == kRemapSource && loadedAsOurs(m.argument, names, sourceArgumentsOf)) {
             addOnce(set.sources, m.index);
-        } else if (m.name == kLoopback && m.argument == loopbackArguments) {
+        } else if (m.name == kLoopback && loadedAsOurs(m.argument, names, loopbackArgumentsOf)) {
             addOnce(set.loopbacks, m.index);
         } else if (hasArgument(m.argument, "sink_name=" + names.sinkName) ||
                    hasArgument(m.argument, "source_name=" + names.sourceName) ||
@@ -264,7 +300,8 @@ VirtualMicNames VirtualMicNames::forProgram(std::string_view owner, std::string_
     return n;
 }
 
-VirtualMic::VirtualMic(VirtualMicNames names, std::string server) : names_(std::move(names)), server_(std::move(server))
+VirtualMic::VirtualMic(VirtualMicNames names, std::string server)
+    : names_(std::move(names)), server_(std::move(server)), instance_(newInstanceMark())
 { }
 
 VirtualMic::~VirtualMic()
@@ -279,17 +316,17 @@ bool VirtualMic::isOpen() const
 
 std::string VirtualMic::sinkArguments() const
 {
-    return sinkArgumentsOf(names_);
+    return sinkArgumentsOf(names_, instance_);
 }
 
 std::string VirtualMic::sourceArguments() const
 {
-    return sourceArgumentsOf(names_);
+    return sourceArgumentsOf(names_, instance_);
 }
 
 std::string VirtualMic::loopbackArguments() const
 {
-    return loopbackArgumentsOf(names_);
+    return loopbackArgumentsOf(names_, instance_);
 }
 
 HolderCheck checkHolder(
@@ -368,17 +405,28 @@ bool VirtualMic::takeOrMakeSet(ServerConnection& c)
             c.unloadModule(m);
     }
     if (whole) {
+        // With the dead instance's mark, which the close then looks for.
+        auto argumentOf = [&](std::uint32_t index) {
+            for (const ModuleEntry& m : listing.modules)
+                if (m.index == index)
+                    return m.argument;
+            return std::string();
+        };
         sinkModule_ = set.sinks.front();
+        sinkArgument_ = argumentOf(sinkModule_);
         sourceModule_ = set.sources.front();
+        sourceArgument_ = argumentOf(sourceModule_);
         return true;
     }
-    if (!c.loadModule(kNullSink, sinkArguments(), sinkModule_)) {
+    sinkArgument_ = sinkArguments();
+    if (!c.loadModule(kNullSink, sinkArgument_, sinkModule_)) {
         lastError_ = c.lastFailure();
         return false;
     }
-    if (!c.loadModule(kRemapSource, sourceArguments(), sourceModule_)) {
+    sourceArgument_ = sourceArguments();
+    if (!c.loadModule(kRemapSource, sourceArgument_, sourceModule_)) {
         lastError_ = c.lastFailure();
-        unloadOwn(c, sinkModule_, kNullSink, sinkArguments());
+        unloadOwn(c, sinkModule_, kNullSink, sinkArgument_);
         return false;
     }
     return true;
@@ -441,8 +489,8 @@ void VirtualMic::close()
         MainloopLock lock(connection_->loop());
         unloadLoopback(*connection_);
         // The source first: it records from the sink's monitor.
-        unloadOwn(*connection_, sourceModule_, kRemapSource, sourceArguments());
-        unloadOwn(*connection_, sinkModule_, kNullSink, sinkArguments());
+        unloadOwn(*connection_, sourceModule_, kRemapSource, sourceArgument_);
+        unloadOwn(*connection_, sinkModule_, kNullSink, sinkArgument_);
     }
     connection_.reset();
 }

@@ -9,17 +9,20 @@
 // Every device and stream of the set carries the owner property with the
 // program's name, and the connection that holds the set carries it too, so a
 // later start tells a set left by a crashed run (nobody holds it) from one in
-// use by a running program. Other clients may make devices with the same
-// names and property, and a server may give a module's number to another
-// module after an outside unload, so:
+// use by a running program. Each VirtualMic also marks the modules it loads
+// with an instance property of its own. Other clients may make devices with
+// the same names and property, and a server may give a module's number to
+// another module after an outside unload, even to one that another copy of
+// the program loaded with the same arguments, so:
 //  - a leftover set is taken over only when nobody holds it and each of its
 //    modules has exactly the arguments this program writes (the source's
-//    master included); such a set that is not whole is removed and made
-//    anew, so there is never a second set;
+//    master included) with any instance mark or none; such a set that is not
+//    whole is removed and made anew, so there is never a second set;
 //  - any other device or module with the program's names, or a loopback with
 //    its owner property, is left alone, and open() fails saying which;
 //  - a module is unloaded only when open() loaded or took it over, and only
-//    while the module at that number still has exactly those arguments;
+//    while the module at that number still has exactly the arguments it had
+//    then, instance mark included;
 //  - a set is held by a running copy of the program only as checkHolder()
 //    tells; a client that merely carries the property (PULSE_PROP) holds
 //    nothing.
@@ -43,6 +46,9 @@ class ServerConnection;
 // Property naming the owning program on the devices, the loopback's streams
 // and the holding connection.
 inline constexpr const char* kVirtualMicOwnerProperty = "virtual-mic.owner";
+// Property beside it in the modules' arguments that tells the VirtualMic that
+// loaded them from another copy of the program: "<process id>.<random>".
+inline constexpr const char* kVirtualMicInstanceProperty = "virtual-mic.instance";
 
 struct VirtualMicNames {
     std::string owner;        // the program, as in the owner property ("tweetle")
@@ -92,7 +98,7 @@ class VirtualMic {
 public:
     // `server`: empty for libpulse's default (PULSE_SERVER, the user's server).
     explicit VirtualMic(VirtualMicNames names, std::string server = {});
-    // Unloads the set (close()).
+    // Unloads the set (close()). Each object is an instance of its own.
     ~VirtualMic();
     VirtualMic(const VirtualMic&) = delete;
     VirtualMic& operator=(const VirtualMic&) = delete;
@@ -128,7 +134,8 @@ public:
     // failure is also logged (platform/log/Log.h, category ve.virtualmic).
     const std::string& lastError() const { return lastError_; }
 
-    // The module arguments used to load the set (checked by the tests).
+    // The module arguments this instance loads the set with (checked by the
+    // tests).
     std::string sinkArguments() const;
     std::string sourceArguments() const;
     std::string loopbackArguments() const;
@@ -149,9 +156,13 @@ private:
 
     VirtualMicNames names_;
     std::string server_;
+    std::string instance_;                                 // the instance mark
     std::unique_ptr<pulse::ServerConnection> connection_;  // while open
     std::uint32_t sinkModule_ = 0;
     std::uint32_t sourceModule_ = 0;
+    // Their arguments when loaded or taken over (with that instance's mark).
+    std::string sinkArgument_;
+    std::string sourceArgument_;
     std::uint32_t loopbackModule_ = 0;
     bool haveLoopback_ = false;
     bool hearMyself_ = false;

@@ -189,6 +189,17 @@ TEST_F(VirtualMicTest, OtherProgramsRecordTheSinkThroughTheMicrophoneAndNothingS
     EXPECT_EQ(modules(), before);
 }
 
+// `arguments` without the instance marks, as an earlier version wrote them.
+std::string unmarked(std::string arguments)
+{
+    const std::string key = std::string(" ") + kVirtualMicInstanceProperty + "=";
+    for (std::size_t at = arguments.find(key); at != std::string::npos; at = arguments.find(key))
+        arguments.erase(at, arguments.find_first_of(" \"", at + key.size()) - at);
+    return arguments;
+}
+
+// The leftovers carry the instance mark of the run that made them (or none,
+// from an earlier version), never the mark of the instance that finds them.
 TEST_F(VirtualMicTest, LeftoversOfACrashedRunAreTakenOverWhenWholeAndReplacedOtherwise)
 {
     struct Case {
@@ -196,27 +207,30 @@ TEST_F(VirtualMicTest, LeftoversOfACrashedRunAreTakenOverWhenWholeAndReplacedOth
         bool sink;
         bool source;
         bool loopback;
+        bool marked;
         bool takenOver;
     };
     const Case cases[] = {
-        {"sink and source", true, true, false, true},
-        {"sink, source and loopback", true, true, true, true},
-        {"sink alone", true, false, false, false},
-        {"sink and loopback", true, false, true, false},
+        {"sink and source", true, true, false, true, true},
+        {"sink, source and loopback", true, true, true, true, true},
+        {"sink alone", true, false, false, true, false},
+        {"sink and loopback", true, false, true, true, false},
+        {"sink and source of an earlier version", true, true, false, false, true},
     };
     const VirtualMic model(tweetle_);
     const std::string before = modules();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        auto as = [&](const std::string& arguments) { return c.marked ? arguments : unmarked(arguments); };
         long sinkModule = -1;
         if (c.sink)
-            sinkModule = load("module-null-sink", model.sinkArguments());
+            sinkModule = load("module-null-sink", as(model.sinkArguments()));
         const std::string leftover = sinkIdentity(tweetle_.sinkName);
         if (c.source) {
-            ASSERT_GE(load("module-remap-source", model.sourceArguments()), 0);
+            ASSERT_GE(load("module-remap-source", as(model.sourceArguments())), 0);
         }
         if (c.loopback) {
-            ASSERT_GE(load("module-loopback", model.loopbackArguments()), 0);
+            ASSERT_GE(load("module-loopback", as(model.loopbackArguments())), 0);
         }
         ASSERT_GE(sinkModule, 0);
         ASSERT_EQ(state(tweetle_).holders, 0);
@@ -320,6 +334,13 @@ TEST_F(VirtualMicTest, LookAlikeSetsOfAnotherClientAreLeftAloneAndTheUserIsToldW
             {sink, source,
                 {"module-loopback", replaced(model.loopbackArguments(), "latency_msec=30", "latency_msec=200")}},
             2},
+        {"a whole set beside a loopback whose streams carry two instance marks",
+            {sink, source,
+                {"module-loopback",
+                    replaced(model.loopbackArguments(),
+                        "source_output_properties=\"virtual-mic.owner=tweetle virtual-mic.instance=",
+                        "source_output_properties=\"virtual-mic.owner=tweetle virtual-mic.instance=1")}},
+            2},
     };
     const std::string before = modules();
     for (const Case& c : cases) {
@@ -381,6 +402,54 @@ TEST_F(VirtualMicTest, CloseLeavesAnotherProgramsModulesThatGotOurNumbers)
         EXPECT_TRUE(hasModule(m)) << "module " << m << " of another program was unloaded";
         unload(m);
     }
+}
+
+// Another copy of the program that loads its set with our arguments after
+// ours was unloaded from outside gets our numbers on pipewire-pulse (on
+// PulseAudio the remembered numbers are pointed at its modules): our close
+// must leave that set loaded, while the set still counts as the program's.
+TEST_F(VirtualMicTest, CloseLeavesTheSetOfAnotherCopyThatGotOurNumbers)
+{
+    VirtualMic mic(tweetle_, server_->server());
+    ASSERT_TRUE(mic.setHearMyself(true));
+    ASSERT_TRUE(mic.open()) << mic.lastError();
+    std::vector<std::uint32_t> ours = state(tweetle_).modules;
+    ASSERT_EQ(ours.size(), 3u);
+    for (std::uint32_t m : ours)
+        unload(m);
+    ASSERT_TRUE(state(tweetle_).modules.empty());
+
+    // The other copy, loading in the order open() does.
+    const VirtualMic copy(tweetle_);
+    const long sink = load("module-null-sink", copy.sinkArguments());
+    const long source = load("module-remap-source", copy.sourceArguments());
+    const long loopback = load("module-loopback", copy.loopbackArguments());
+    ASSERT_GE(sink, 0);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(loopback, 0);
+    std::vector<std::uint32_t> theirs{
+        static_cast<std::uint32_t>(sink), static_cast<std::uint32_t>(source), static_cast<std::uint32_t>(loopback)};
+    if (test::onPipeWire()) {
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        ASSERT_EQ(theirs, ours) << "the other copy's modules got our numbers";
+    } else {
+        VirtualMicTestAccess::remember(mic, theirs[0], theirs[1], theirs[2]);
+    }
+    const VirtualMicState before = state(tweetle_);
+    EXPECT_EQ(before.modules.size(), 3u);
+    EXPECT_FALSE(before.foreignName);
+    {
+        testsupport::StderrCapture err;
+        ASSERT_TRUE(err.ok());
+        mic.close();
+        EXPECT_NE(err.text().find("left loaded"), std::string::npos) << err.text();
+    }
+    for (std::uint32_t m : theirs)
+        EXPECT_TRUE(hasModule(m)) << "module " << m << " of the other copy was unloaded";
+    EXPECT_EQ(state(tweetle_).modules, before.modules);
+    for (std::uint32_t m : before.modules)
+        unload(m);
 }
 
 TEST_F(VirtualMicTest, CloseLeavesModulesThatAreNoLongerOurs)
