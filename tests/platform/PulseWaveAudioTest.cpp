@@ -571,12 +571,10 @@ TEST_F(PulseWaveAudioOwnServer, KilledServerReturnsEveryBufferAndCloseCompletes)
 // window's thread; when the microphone falls silent it must not wait for good.
 TEST_F(PulseWaveAudioOwnServer, PlayBuffersComeBackWhileTheMicrophoneIsSilent)
 {
-    if (test::onPipeWire())
-        GTEST_SKIP() << "open finding: on PipeWire the play buffers stop coming back while the microphone is suspended";
     Duplex loop(*audio_, pcmFormat(44100, 16), 1024, 10);
     ASSERT_NO_FATAL_FAILURE(startLoop(loop, 20));
 
-    ASSERT_TRUE(server_->pactl({"suspend-source", "ve_mic", "1"}));
+    ASSERT_TRUE(server_->silenceMicrophone(true));
     EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0; }))
         << loop.playQueued << " play buffers never came back while the microphone was silent";
     EXPECT_EQ(loop.recordQueued, 10) << "the recording waits with all its buffers";
@@ -586,7 +584,7 @@ TEST_F(PulseWaveAudioOwnServer, PlayBuffersComeBackWhileTheMicrophoneIsSilent)
         EXPECT_TRUE(runUntil([&] { return loop.playQueued == 0; })) << "lone play buffer " << i << " never came back";
     }
 
-    ASSERT_TRUE(server_->pactl({"suspend-source", "ve_mic", "0"}));
+    ASSERT_TRUE(server_->silenceMicrophone(false));
     const unsigned blocks = loop.blocks;
     EXPECT_TRUE(runUntil([&] { return loop.blocks > blocks + 5 && loop.playQueued > 0; })) << "the loop goes on";
     ASSERT_NO_FATAL_FAILURE(loop.close());

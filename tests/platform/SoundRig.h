@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,7 @@ public:
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         dir_ = valueOf(out, "VE_SOUND_DIR");
         server_ = valueOf(out, "PULSE_SERVER");
+        pipewireRemote_ = valueOf(out, "PIPEWIRE_REMOTE");
     }
     ~PrivateServer()
     {
@@ -167,7 +170,55 @@ public:
         return false;
     }
 
+    // Keeps the rig's microphone from the streams that record it (`silent`),
+    // or lets it reach them again; the streams stay. PulseAudio suspends the
+    // source. PipeWire keeps a source that streams record running whatever it
+    // is told (suspend-source, or a Suspend or Pause command to its node), so
+    // there the links to those streams are taken away and made again.
+    bool silenceMicrophone(bool silent)
+    {
+        if (pipewireRemote_.empty())
+            return pactl({"suspend-source", "ve_mic", silent ? "1" : "0"});
+        const QString mic = QStringLiteral("ve_mic:capture_MONO");
+        if (!silent) {
+            bool ok = true;
+            for (const QString& port : recorders_)
+                ok &= pwLink({mic, port}).has_value();
+            recorders_.clear();
+            return ok;
+        }
+        // One port a line, each followed by "  |-> port" for its links out.
+        const std::optional<QString> links = pwLink({"--links"});
+        if (!links)
+            return false;
+        QString from;
+        for (const QString& line : links->split('\n')) {
+            const QString text = line.trimmed();
+            if (!line.startsWith(' '))
+                from = text;
+            else if (from == mic && text.startsWith("|-> ") && !text.startsWith("|-> ve_rig:"))
+                recorders_.push_back(text.mid(4));
+        }
+        bool ok = !recorders_.isEmpty();
+        for (const QString& port : recorders_)
+            ok &= pwLink({"--disconnect", mic, port}).has_value();
+        return ok;
+    }
+
 private:
+    // pw-link's output on this PipeWire server; nothing when it failed.
+    std::optional<QString> pwLink(const QStringList& args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PIPEWIRE_REMOTE", QString::fromStdString(pipewireRemote_));
+        p.setProcessEnvironment(env);
+        p.start("pw-link", args);
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
     static QProcessEnvironment refusing()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -188,6 +239,8 @@ private:
 
     std::string dir_;
     std::string server_;
+    std::string pipewireRemote_;  // empty on PulseAudio
+    QStringList recorders_;       // ports cut off from the microphone
 };
 
 // Plays signed 16-bit mono samples at 44100 Hz into a sink on its own thread.
