@@ -371,8 +371,6 @@ TEST_F(VirtualMicTest, LookAlikeSetsOfAnotherClientAreLeftAloneAndTheUserIsToldW
     }
 }
 
-// Unloaded from outside, the numbers of our modules may be handed to another
-// client's (pipewire-pulse does): closing must leave those loaded.
 // pipewire-pulse hands module numbers out again: when our modules are
 // unloaded from outside and another program loads two null sinks, these get
 // our numbers, and our close must leave them alone. PulseAudio never reuses a
