@@ -121,6 +121,21 @@ protected:
     // Unloads a module as another client would.
     void unload(long index) const { pactl({"unload-module", QString::number(index)}); }
 
+    // Opens `mic`, then unloads its set as another client would; the set's
+    // module numbers, none when the open failed.
+    std::vector<std::uint32_t> openAndUnloadFromOutside(VirtualMic& mic) const
+    {
+        if (!mic.open()) {
+            ADD_FAILURE() << mic.lastError();
+            return {};
+        }
+        const std::vector<std::uint32_t> ours = state(mic.names()).modules;
+        for (std::uint32_t m : ours)
+            unload(m);
+        EXPECT_TRUE(state(mic.names()).modules.empty());
+        return ours;
+    }
+
     // Whether the server has module `index`.
     bool hasModule(long index) const
     {
@@ -378,12 +393,8 @@ TEST_F(VirtualMicTest, LookAlikeSetsOfAnotherClientAreLeftAloneAndTheUserIsToldW
 TEST_F(VirtualMicTest, CloseLeavesAnotherProgramsModulesThatGotOurNumbers)
 {
     VirtualMic mic(tweetle_, server_->server());
-    ASSERT_TRUE(mic.open()) << mic.lastError();
-    std::vector<std::uint32_t> ours = state(tweetle_).modules;
+    std::vector<std::uint32_t> ours = openAndUnloadFromOutside(mic);
     ASSERT_EQ(ours.size(), 2u);
-    for (std::uint32_t m : ours)
-        unload(m);
-    ASSERT_TRUE(state(tweetle_).modules.empty());
     std::vector<std::uint32_t> theirs;
     for (const char* name : {"other_one", "other_two"}) {
         const long m = load("module-null-sink", std::string("sink_name=") + name);
@@ -410,12 +421,8 @@ TEST_F(VirtualMicTest, CloseLeavesTheSetOfAnotherCopyThatGotOurNumbers)
 {
     VirtualMic mic(tweetle_, server_->server());
     ASSERT_TRUE(mic.setHearMyself(true));
-    ASSERT_TRUE(mic.open()) << mic.lastError();
-    std::vector<std::uint32_t> ours = state(tweetle_).modules;
+    std::vector<std::uint32_t> ours = openAndUnloadFromOutside(mic);
     ASSERT_EQ(ours.size(), 3u);
-    for (std::uint32_t m : ours)
-        unload(m);
-    ASSERT_TRUE(state(tweetle_).modules.empty());
 
     // The other copy, loading in the order open() does.
     const VirtualMic copy(tweetle_);
