@@ -27,10 +27,14 @@ void PulseWaveAudioImpl::start()
         shutDown();  // the connection said why
         return;
     }
-    if (options.realtimeAudioThread) {
+    if (options.raiseThreadPriorities) {
         const pulse::RealtimeOutcome rt = pulse::makeThreadRealtime(connection->threadId());
         if (!rt.granted)
             log::failure(log::kAudio, "the audio thread runs without real-time priority", rt.how);
+        // This thread runs the sound loop between the audio thread's blocks.
+        const pulse::RealtimeOutcome loop = pulse::raiseThreadPriority(::gettid());
+        if (!loop.granted)
+            log::failure(log::kAudio, "the sound loop runs at the usual priority", loop.how);
     }
 }
 

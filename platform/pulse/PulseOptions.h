@@ -18,8 +18,10 @@ struct PulseOptions {
     unsigned lowDelayPlayLatencyMs = 20;
     unsigned lowDelayUnderrunMarginMs = 5;
     unsigned lowDelayStartMarginMs = 5;
-    // Ask for real-time scheduling of the audio thread (RealtimeThread.h).
-    bool realtimeAudioThread = true;
+    // Ask for real-time scheduling of the audio thread and a better nice
+    // level for the thread that opens the devices and runs the loop
+    // (RealtimeThread.h).
+    bool raiseThreadPriorities = true;
 };
 
 // Most buffers one device holds at a time; more give kNoMemory.

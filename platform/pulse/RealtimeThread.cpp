@@ -53,27 +53,52 @@ long long property(const QDBusConnection& bus, const char* name, long long fallb
     return ok ? value : fallback;
 }
 
-RealtimeOutcome throughRealtimeKit(pid_t tid, const std::string& kernelSaid)
+QDBusMessage makeCall(const char* method, pid_t tid)
 {
-    const std::string notByKernel = "not permitted by the kernel (" + kernelSaid + ")";
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, method);
+    call << QVariant::fromValue(static_cast<quint64>(::getpid())) << QVariant::fromValue(static_cast<quint64>(tid));
+    return call;
+}
+
+RealtimeOutcome answerOf(const QDBusMessage& reply, const std::string& kernelRefusal)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {true, "by RealtimeKit"};
+    return {false, kernelRefusal + " nor by RealtimeKit (" + reply.errorMessage().toStdString() + ")"};
+}
+
+std::string notByKernel(int error)
+{
+    return "not permitted by the kernel (" + log::errnoText(error) + ")";
+}
+
+RealtimeOutcome throughRealtimeKit(pid_t tid, const std::string& kernelRefusal)
+{
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
-        return {false, notByKernel + " and no system bus for RealtimeKit"};
+        return {false, kernelRefusal + " and no system bus for RealtimeKit"};
     const long long maxPriority = property(bus, "MaxRealtimePriority", kAudioThreadPriority);
     const long long cpuLimit = property(bus, "RTTimeUSecMax", kRealtimeCpuLimitUs);
     if (maxPriority < 1)
-        return {false, notByKernel + " and RealtimeKit hands out no real-time priority"};
+        return {false, kernelRefusal + " and RealtimeKit hands out no real-time priority"};
     if (!limitRealtimeCpu(std::min(cpuLimit, kRealtimeCpuLimitUs)))
-        return {false, notByKernel + " and the real-time CPU limit RealtimeKit needs cannot be set: " +
-                           log::errnoText(errno)};
+        return {false,
+            kernelRefusal + " and the real-time CPU limit RealtimeKit needs cannot be set: " + log::errnoText(errno)};
     const auto priority = static_cast<quint32>(std::min<long long>(kAudioThreadPriority, maxPriority));
-    QDBusMessage make = QDBusMessage::createMethodCall(kService, kPath, kService, "MakeThreadRealtimeWithPID");
-    make << QVariant::fromValue(static_cast<quint64>(::getpid())) << QVariant::fromValue(static_cast<quint64>(tid))
-         << QVariant::fromValue(priority);
-    const QDBusMessage reply = ask(bus, make);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return {true, "by RealtimeKit"};
-    return {false, notByKernel + " nor by RealtimeKit (" + reply.errorMessage().toStdString() + ")"};
+    QDBusMessage make = makeCall("MakeThreadRealtimeWithPID", tid);
+    make << QVariant::fromValue(priority);
+    return answerOf(ask(bus, make), kernelRefusal);
+}
+
+RealtimeOutcome niceThroughRealtimeKit(pid_t tid, const std::string& kernelRefusal)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return {false, kernelRefusal + " and no system bus for RealtimeKit"};
+    const long long minNice = property(bus, "MinNiceLevel", kLoopThreadNice);
+    QDBusMessage make = makeCall("MakeThreadHighPriorityWithPID", tid);
+    make << QVariant::fromValue(static_cast<qint32>(std::max<long long>(kLoopThreadNice, minNice)));
+    return answerOf(ask(bus, make), kernelRefusal);
 }
 
 }  // namespace
@@ -88,7 +113,19 @@ RealtimeOutcome makeThreadRealtime(pid_t tid)
     // bug must not take a core for good.
     if (limitRealtimeCpu(kRealtimeCpuLimitUs) && ::sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
         return {true, "by the kernel"};
-    return throughRealtimeKit(tid, log::errnoText(errno));
+    return throughRealtimeKit(tid, notByKernel(errno));
+}
+
+RealtimeOutcome raiseThreadPriority(pid_t tid)
+{
+    if (tid <= 0)
+        return {false, "the thread is not known"};
+    errno = 0;
+    if (::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) <= kLoopThreadNice && errno == 0)
+        return {true, "already"};  // never lowered
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLoopThreadNice) == 0)
+        return {true, "by the kernel"};
+    return niceThroughRealtimeKit(tid, notByKernel(errno));
 }
 
 }  // namespace platform::pulse

@@ -1,6 +1,7 @@
 #pragma once
 // Real-time scheduling for the audio thread, so that a busy machine delays
-// the sound server's requests less. Asked of the kernel where this process
+// the sound server's requests less, and a better nice level for the thread
+// that runs the sound loop. Asked of the kernel where this process
 // may set it itself (root, or a real-time limit such as the audio group's),
 // else of RealtimeKit on the system bus, as desktops hand it out. Neither is
 // needed: without it the thread runs as before. Call from the window's
@@ -29,5 +30,14 @@ struct RealtimeOutcome {
 // Makes thread `tid` of this process real-time (round robin at
 // kAudioThreadPriority, not inherited by children).
 RealtimeOutcome makeThreadRealtime(pid_t tid);
+
+// The nice level of the thread that runs the programs' sound loop beside
+// their window: the level sound servers give their own main threads, so that
+// busy processes at the user's level delay each block less.
+inline constexpr int kLoopThreadNice = -11;
+
+// Gives thread `tid` of this process kLoopThreadNice (or the best RealtimeKit
+// allows), set by the kernel where this process may, else by RealtimeKit.
+RealtimeOutcome raiseThreadPriority(pid_t tid);
 
 }  // namespace platform::pulse

@@ -1,5 +1,6 @@
-// Asks for real-time scheduling of one of its threads and prints what came
-// of it: "<granted 0|1> <tid> <policy> <priority> <rttime limit>" on the
+// Asks for real-time scheduling of one of its threads (or, with the argument
+// "nice", for a better nice level) and prints what came of it:
+// "<granted 0|1> <tid> <policy> <priority> <rttime limit> <nice>" on the
 // first line, the reason on the second. RealtimeThreadTest runs it as
 // another user, where the kernel refuses and RealtimeKit is asked.
 #include "platform/pulse/RealtimeThread.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 int main(int argc, char** argv)
@@ -30,14 +32,17 @@ int main(int argc, char** argv)
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return tid != 0; });
-    const platform::pulse::RealtimeOutcome outcome = platform::pulse::makeThreadRealtime(tid);
+    const bool nice = argc > 1 && std::string_view(argv[1]) == "nice";
+    const platform::pulse::RealtimeOutcome outcome =
+        nice ? platform::pulse::raiseThreadPriority(tid) : platform::pulse::makeThreadRealtime(tid);
     sched_param param{};
     const int policy = ::sched_getscheduler(tid);
     ::sched_getparam(tid, &param);
     rlimit rt{};
     ::getrlimit(RLIMIT_RTTIME, &rt);
-    std::printf("%d %d %d %d %lld\n%s\n", outcome.granted ? 1 : 0, static_cast<int>(tid), policy,
-        param.sched_priority, rt.rlim_max == RLIM_INFINITY ? -1LL : static_cast<long long>(rt.rlim_max),
+    const int niceLevel = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    std::printf("%d %d %d %d %lld %d\n%s\n", outcome.granted ? 1 : 0, static_cast<int>(tid), policy,
+        param.sched_priority, rt.rlim_max == RLIM_INFINITY ? -1LL : static_cast<long long>(rt.rlim_max), niceLevel,
         outcome.how.c_str());
     done = true;
     cv.notify_all();

@@ -30,8 +30,10 @@
 namespace {
 
 using platform::pulse::kAudioThreadPriority;
+using platform::pulse::kLoopThreadNice;
 using platform::pulse::kRealtimeCpuLimitUs;
 using platform::pulse::makeThreadRealtime;
+using platform::pulse::raiseThreadPriority;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kRealtimeRoundRobin = SCHED_RR | SCHED_RESET_ON_FORK;
@@ -87,22 +89,43 @@ TEST(RealtimeThread, TheKernelMakesItRoundRobinWithACpuLimitWherePermitted)
     EXPECT_LE(limit.rlim_max, static_cast<rlim_t>(kRealtimeCpuLimitUs));
 }
 
+TEST(RealtimeThread, TheKernelRaisesTheLoopThreadsNiceLevelWherePermittedAndNeverLowersIt)
+{
+    IdleThread loop;
+    const auto outcome = raiseThreadPriority(loop.tid());
+    if (!outcome.granted && ::geteuid() != 0)
+        GTEST_SKIP() << "this user may not raise a nice level: " << outcome.how;
+    ASSERT_TRUE(outcome.granted) << outcome.how;
+    EXPECT_EQ(outcome.how, "by the kernel");
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(loop.tid())), kLoopThreadNice);
+    EXPECT_EQ(::sched_getscheduler(loop.tid()), SCHED_OTHER) << "only a nice level, not real-time";
+
+    IdleThread better;
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(better.tid()), kLoopThreadNice - 4), 0);
+    EXPECT_TRUE(raiseThreadPriority(better.tid()).granted);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(better.tid())), kLoopThreadNice - 4);
+}
+
 // RealtimeKit's interface as far as the client uses it; grants by setting
 // the thread's scheduling itself, as the real one does.
 class FakeRealtimeKit : public QDBusVirtualObject {
 public:
     int maxPriority = 20;
     qlonglong cpuLimitUs = 200'000;
+    int minNice = -15;
     bool refuse = false;
     quint64 askedPid = 0;
     quint64 askedTid = 0;
     quint32 askedPriority = 0;
+    int askedNice = 0;
 
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& bus) override
     {
         if (m.member() == "Get" && m.arguments().size() == 2) {
             const QString name = m.arguments().at(1).toString();
-            const QVariant value = name == "MaxRealtimePriority" ? QVariant(maxPriority) : QVariant(cpuLimitUs);
+            const QVariant value = name == "MaxRealtimePriority" ? QVariant(maxPriority)
+                                   : name == "MinNiceLevel"      ? QVariant(minNice)
+                                                                 : QVariant(cpuLimitUs);
             bus.send(m.createReply(QVariant::fromValue(QDBusVariant(value))));
             return true;
         }
@@ -113,6 +136,16 @@ public:
             sched_param param{};
             param.sched_priority = static_cast<int>(askedPriority);
             if (refuse || ::sched_setscheduler(static_cast<pid_t>(askedTid), kRealtimeRoundRobin, &param) != 0)
+                bus.send(m.createErrorReply("org.freedesktop.DBus.Error.AccessDenied", "Operation not permitted"));
+            else
+                bus.send(m.createReply());
+            return true;
+        }
+        if (m.member() == "MakeThreadHighPriorityWithPID" && m.arguments().size() == 3) {
+            askedPid = m.arguments().at(0).toULongLong();
+            askedTid = m.arguments().at(1).toULongLong();
+            askedNice = m.arguments().at(2).toInt();
+            if (refuse || ::setpriority(PRIO_PROCESS, static_cast<id_t>(askedTid), askedNice) != 0)
                 bus.send(m.createErrorReply("org.freedesktop.DBus.Error.AccessDenied", "Operation not permitted"));
             else
                 bus.send(m.createReply());
@@ -130,12 +163,13 @@ struct ProbeResult {
     int policy = -1;
     int priority = -1;
     long long cpuLimitUs = 0;
+    int nice = 0;
     std::string how;
 };
 
 // Runs the probe as user nobody with `busAddress` as its system bus, the
 // fake answering on this thread meanwhile.
-ProbeResult runProbeAsNobody(const QString& busAddress)
+ProbeResult runProbeAsNobody(const QString& busAddress, const QStringList& arguments = {})
 {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -146,7 +180,7 @@ ProbeResult runProbeAsNobody(const QString& busAddress)
             ::setresuid(kNobody, kNobody, kNobody) != 0)
             ::_exit(120);
     });
-    probe.start(VE_REALTIME_PROBE, {});
+    probe.start(VE_REALTIME_PROBE, arguments);
     ProbeResult r;
     if (!probe.waitForStarted(5000))
         return r;
@@ -155,13 +189,14 @@ ProbeResult runProbeAsNobody(const QString& busAddress)
         QCoreApplication::processEvents();
     const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
     const QStringList f = lines.value(0).split(' ');
-    if (probe.exitCode() != 0 || f.size() != 5)
+    if (probe.exitCode() != 0 || f.size() != 6)
         return r;
     r.granted = f[0] == "1";
     r.tid = f[1].toLongLong();
     r.policy = f[2].toInt();
     r.priority = f[3].toInt();
     r.cpuLimitUs = f[4].toLongLong();
+    r.nice = f[5].toInt();
     r.how = lines.value(1).toStdString();
     return r;
 }
@@ -214,7 +249,7 @@ TEST_F(RealtimeKitTest, AsksRealtimeKitWhereTheKernelRefusesWithinItsLimits)
         long long limitSet;
     } cases[] = {
         {20, 200'000, kAudioThreadPriority, 200'000},  // the usual RealtimeKit
-        {2, 50'000, 2, 50'000},                       // a stricter one
+        {2, 50'000, 2, 50'000},                        // a stricter one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxPriority);
@@ -232,6 +267,26 @@ TEST_F(RealtimeKitTest, AsksRealtimeKitWhereTheKernelRefusesWithinItsLimits)
     }
 }
 
+TEST_F(RealtimeKitTest, AsksRealtimeKitForTheLoopThreadsNiceLevelWithinItsLimit)
+{
+    struct Case {
+        int minNice;
+        int nice;
+    } cases[] = {{-15, kLoopThreadNice}, {-5, -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minNice);
+        kit_.minNice = c.minNice;
+        const ProbeResult r = runProbeAsNobody(bus_->address(), {"nice"});
+        EXPECT_TRUE(r.granted) << r.how;
+        EXPECT_EQ(r.how, "by RealtimeKit");
+        EXPECT_EQ(static_cast<long long>(kit_.askedPid), r.pid);
+        EXPECT_EQ(static_cast<long long>(kit_.askedTid), r.tid);
+        EXPECT_EQ(kit_.askedNice, c.nice);
+        EXPECT_EQ(r.nice, c.nice);
+        EXPECT_EQ(r.policy, SCHED_OTHER);
+    }
+}
+
 TEST_F(RealtimeKitTest, SaysWhyWhenNeitherGrantsIt)
 {
     kit_.refuse = true;
@@ -241,6 +296,12 @@ TEST_F(RealtimeKitTest, SaysWhyWhenNeitherGrantsIt)
     EXPECT_NE(refused.how.find("not permitted by the kernel (Operation not permitted)"), std::string::npos)
         << refused.how;
     EXPECT_NE(refused.how.find("nor by RealtimeKit (Operation not permitted)"), std::string::npos) << refused.how;
+
+    const ProbeResult niceRefused = runProbeAsNobody(bus_->address(), {"nice"});
+    EXPECT_FALSE(niceRefused.granted);
+    EXPECT_EQ(niceRefused.nice, 0);
+    EXPECT_NE(niceRefused.how.find("nor by RealtimeKit (Operation not permitted)"), std::string::npos)
+        << niceRefused.how;
 
     const ProbeResult noBus = runProbeAsNobody("unix:path=" + dir_.filePath("no-bus"));
     EXPECT_FALSE(noBus.granted);
