@@ -58,6 +58,10 @@ TForm1::TForm1(platform::WaveAudio& audio, std::filesystem::path registryFile, Q
     setWindowTitle(QStringLiteral("Harmonette"));
     setWindowIcon(QIcon(QStringLiteral(":/harmonette/face.png")));
     setFixedSize(285, 223);
+    // Longer than a block, so that the timer stays idle while blocks flow.
+    levelsHeldBack_.setSingleShot(true);
+    levelsHeldBack_.setInterval(100);
+    connect(&levelsHeldBack_, &QTimer::timeout, this, [this] { showLevels(heldLevels_); });
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kSilver);
     pal.setColor(QPalette::Button, kSilver);
@@ -283,6 +287,13 @@ std::array<chorus::VoiceSetting, 4> TForm1::voices()
 
 void TForm1::showLevels(const chorus::BandLevels& levels)
 {
+    if (!pacer_.ready()) {
+        heldLevels_ = levels;
+        if (!levelsHeldBack_.isActive())
+            levelsHeldBack_.start();
+        return;
+    }
+    levelsHeldBack_.stop();
     const std::array<QProgressBar*, 6> bars{
         ProgressBar1, ProgressBar2, ProgressBar3, ProgressBar4, ProgressBar5, ProgressBar6};
     for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -297,6 +308,7 @@ void TForm1::showLevels(const chorus::BandLevels& levels)
         bar->setValue(value);
         bar->setUpdatesEnabled(true);
     }
+    pacer_.drawn();
 }
 
 void TForm1::MMWimData(platform::WaveHeader* header)

@@ -12,7 +12,9 @@
 #include "chorus/ChorusLoop.h"
 #include "chorus/SliderSettings.h"
 #include "platform/audio/WaveAudio.h"
+#include "platform/desktop/DisplayPacer.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -136,4 +138,9 @@ private:
     TForm2* aboutForm_ = nullptr;
     chorus::SliderSettings settings_;
     chorus::ChorusLoop loop_;
+    // Levels not shown while the display is behind; the newest is shown
+    // when it has caught up.
+    platform::DisplayPacer pacer_;
+    chorus::BandLevels heldLevels_{};
+    QTimer levelsHeldBack_;
 };

@@ -21,7 +21,7 @@ add_library(harmonette_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/resources/harmonette.qrc)
 set_target_properties(harmonette_ui PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(harmonette_ui PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(harmonette_ui PUBLIC chorus_core chorus_settings chorus_remote remote_window_control remote_preset_menu remote_shortcut_control remote_tray live_loop platform_audio platform_boxes Qt6::Widgets)
+target_link_libraries(harmonette_ui PUBLIC platform_display_pacer chorus_core chorus_settings chorus_remote remote_window_control remote_preset_menu remote_shortcut_control remote_tray live_loop platform_audio platform_boxes Qt6::Widgets)
 
 add_executable(harmonette ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(harmonette PRIVATE harmonette_ui harmonette_file remote_bus platform_pulse platform_termination platform_virtualmic_audio)

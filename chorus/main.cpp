@@ -9,6 +9,7 @@
 #include "chorus/RemoteCommands.h"
 #include "chorus/RemoteControl.h"
 #include "chorus/about.h"
+#include "platform/desktop/DisplayWaits.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/pulse/PulseWaveAudio.h"
 #include "platform/desktop/Registry.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     // The toolkit sees the arguments that are not harmonette's own options.
     filemode::ToolkitArguments toolkit(argc, argv, "harmonette", command.windowArguments);
 
+    platform::keepLoopOffDisplayWaits();
     QApplication app(toolkit.argc(), toolkit.argv());
     QApplication::setApplicationName(QStringLiteral("Harmonette"));
     // Ties the window to its installed menu entry and icon (Wayland's app_id).

@@ -56,7 +56,7 @@ void LevelBar::setSplit(int split)
     if (split == split_)
         return;
     split_ = split;
-    if (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= paintIntervalMs_)
+    if ((!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= paintIntervalMs_) && pacer_.ready())
         paintNow();
     else if (!heldBack_.isActive())
         heldBack_.start();
@@ -64,11 +64,16 @@ void LevelBar::setSplit(int split)
 
 void LevelBar::paintNow()
 {
+    if (!pacer_.ready()) {
+        heldBack_.start();
+        return;
+    }
     heldBack_.stop();
     sinceDrawn_.start();
     // Drawn at once, not when painting comes round, so that the bar keeps up
     // with the sound.
     repaint();
+    pacer_.drawn();
 }
 
 void LevelBar::paintEvent(QPaintEvent*)

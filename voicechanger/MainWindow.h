@@ -8,6 +8,7 @@
 // the click's own handling. Everything runs on the thread of the Qt event
 // loop; the audio devices report through WaveEvents to this window.
 
+#include "platform/desktop/DisplayPacer.h"
 #include "voicechanger/CommandLine.h"
 #include "voicechanger/DuplexLoop.h"
 
@@ -108,6 +109,7 @@ private:
     QElapsedTimer sinceDrawn_;
     // Draws a held-back split when no later block comes to draw it.
     QTimer heldBack_;
+    platform::DisplayPacer pacer_;
 };
 
 struct WindowOptions {

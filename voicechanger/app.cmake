@@ -9,7 +9,7 @@ add_library(tweetle_app STATIC
 )
 set_target_properties(tweetle_app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(tweetle_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop platform_audio platform_boxes platform_virtualmic_audio tweetle_remote remote_window_control remote_preset_menu remote_shortcut_control remote_tray Qt6::Widgets)
+target_link_libraries(tweetle_app PUBLIC tweetle_file tweetle_services live_loop platform_audio platform_boxes platform_display_pacer platform_virtualmic_audio tweetle_remote remote_window_control remote_preset_menu remote_shortcut_control remote_tray Qt6::Widgets)
 
 # The remote commands' table and what they do, without Qt.
 add_library(tweetle_remote STATIC

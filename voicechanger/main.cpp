@@ -14,6 +14,7 @@
 #include "voicechanger/VoiceSwitch.h"
 #include "voicechanger/Strings.h"
 
+#include "platform/desktop/DisplayWaits.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Registry.h"
 #include "platform/pulse/PulseWaveAudio.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv)
     // The toolkit sees the arguments that are not tweetle's own options.
     filemode::ToolkitArguments toolkit(argc, argv, "tweetle", command.windowArguments);
 
+    platform::keepLoopOffDisplayWaits();
     QApplication app(toolkit.argc(), toolkit.argv());
     // The class name; on X11 it becomes the window's WM_CLASS class.
     QApplication::setApplicationName(loadString(IDS_CLASS_NAME));

@@ -662,6 +662,59 @@ TEST_F(RemoteProgramsTest, TweetlesShortcutKeysTalkAndMuteAtTheSpeaker)
     stop(*tweetle);
 }
 
+// The window's thread also runs the sound loop: a display server that does
+// not answer for a while (kept from the processor by busy programs; stopped
+// here) must not stop the sound.
+TEST_F(RemoteProgramsTest, TweetlePlaysOnWhileTheDisplayServerDoesNotAnswer)
+{
+    if (platform::test::onPipeWire())
+        GTEST_SKIP() << "the run layout's unmixed channels are PulseAudio's";
+    testsupport::VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (Debian package xvfb)";
+    startRunServer(30);
+    QProcessEnvironment env = environment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromStdString(display.name()));
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_SESSION_TYPE");
+    env.remove("QT_XCB_NO_MITSHM");
+    const std::unique_ptr<QProcess> tweetle = startTweetle({"0"}, env);
+    runFor(10000, [&] { return owned("org.example.Tweetle"); });
+    ASSERT_TRUE(owned("org.example.Tweetle"));
+    runFor(1000);
+
+    QProcess rec;
+    ASSERT_TRUE(recordSpeaker(rec));
+    QByteArray bytes = rec.readAllStandardOutput();
+    const std::size_t stopped = static_cast<std::size_t>(bytes.size() / 4);
+    ASSERT_EQ(::kill(display.pid(), SIGSTOP), 0);
+    runFor(1500);
+    ::kill(display.pid(), SIGCONT);
+    runFor(500);
+    bytes += rec.readAllStandardOutput();
+    rec.kill();
+    rec.waitForFinished(5000);
+    const std::vector<double> x = speakerOf(bytes);
+    ASSERT_GT(x.size(), stopped + 44100 * 3 / 2);
+
+    // The longest run of silent 10 ms stretches from the stop on.
+    std::size_t silent = 0;
+    std::size_t longest = 0;
+    double loudest = 0;
+    for (std::size_t at = stopped; at + 441 <= x.size(); at += 441) {
+        double peak = 0;
+        for (std::size_t i = at; i < at + 441; ++i)
+            peak = std::max(peak, std::abs(x[i]));
+        loudest = std::max(loudest, peak);
+        silent = peak < 0.01 ? silent + 441 : 0;
+        longest = std::max(longest, silent);
+    }
+    EXPECT_GT(loudest, 0.1) << "the tone is not heard at all";
+    EXPECT_LT(longest, 44100u * 3 / 10) << "the speaker went silent for " << longest * 1000 / 44100
+                                        << " ms while the display server did not answer";
+    stop(*tweetle);
+}
+
 // The tray icon of the real tweetle on the xcb platform, where a (fake)
 // status-notifier watcher is on the session bus: the item registers, its
 // menu holds the presets, Mute, Show Window and Quit, and Quit from the tray

@@ -65,6 +65,7 @@ public:
 
     // ":N"; empty when no server could be started.
     const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
