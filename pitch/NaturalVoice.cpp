@@ -151,6 +151,8 @@ void NaturalVoice::reset()
     placing_ = false;
     lastCentre_ = 0;
     lastUsed_ = -1.0;
+    spacing_ = false;
+    lastSynthesis_ = lastPeriod_ = 0.0;
     grainCount_ = 0;
     changeCount_ = 0;
     voice_ = voiceTarget_ = 0.0f;
@@ -254,8 +256,24 @@ void NaturalVoice::control(std::int64_t boundary)
     if (boundary % trackHop_ == 0)
         track(boundary);
     extendMarks(boundary);
-    while (nextSynthesis_ < static_cast<double>(boundary + block_ + maxLeft_))
+    for (;;) {
+        respace(boundary);
+        if (nextSynthesis_ >= static_cast<double>(boundary + block_ + maxLeft_))
+            break;
         decide(boundary);
+    }
+}
+
+// The next grain's place is settled only when it has to be: the marks found since
+// the last grain was laid tell the period it spans better than those known then,
+// which on a low voice's glide lag a whole period behind.
+void NaturalVoice::respace(std::int64_t boundary)
+{
+    if (!spacing_)
+        return;
+    double period = 0.0;
+    if (markFor(lastSynthesis_ - static_cast<double>(latency_) + 0.5 * lastPeriod_ / ratio_, period) != nullptr)
+        nextSynthesis_ = std::max(lastSynthesis_ + period / ratio_, static_cast<double>(boundary + block_));
 }
 
 // Normalised square difference function (the autocorrelation over the mean energy
@@ -529,8 +547,10 @@ const NaturalVoice::Mark* NaturalVoice::markFor(double u, double& period) const
         return u - prev->pos <= next->pos - u ? prev : next;
     }
     if (prev != nullptr) {
-        // The run goes on but its next mark is not known yet: the last one serves.
-        const bool growing = next == nullptr && marksActive_ && prev->run == run_;
+        // The run goes on but its next mark is not known yet, or it broke off and
+        // another one began within two periods: the last one serves.
+        const bool growing =
+            next == nullptr ? marksActive_ && prev->run == run_ : next->pos - prev->pos <= 2.0 * prev->period;
         if (u - prev->pos <= (growing ? 1.0 : 0.5) * prev->period) {
             period = prev->period;
             return prev;
@@ -563,9 +583,13 @@ void NaturalVoice::decide(std::int64_t boundary)
         if (placing_)
             scheduleVoice(std::max(boundary, lastCentre_), 0.0f);
         placing_ = false;
+        spacing_ = false;
         nextSynthesis_ += static_cast<double>(block_);
         return;
     }
+    spacing_ = true;
+    lastSynthesis_ = nextSynthesis_;
+    lastPeriod_ = periodIn;
     // The output period until the next grain stands for the input half-way there.
     double later = 0.0;
     if (markFor(u + 0.5 * periodIn / ratio_, later) != nullptr)

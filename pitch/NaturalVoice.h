@@ -88,6 +88,7 @@ private:
     void updateCorrelation(std::int64_t end);
     void extendMarks(std::int64_t boundary);
     void decide(std::int64_t boundary);
+    void respace(std::int64_t boundary);
     const Mark* markFor(double u, double& period) const;
     void scheduleVoice(std::int64_t at, float target);
     void render(std::int64_t from, std::int64_t to, std::int16_t* out);
@@ -164,6 +165,9 @@ private:
     bool placing_ = false;
     std::int64_t lastCentre_ = 0;
     double lastUsed_ = -1.0;  // the latest mark a grain was cut at
+    bool spacing_ = false;    // nextSynthesis_ is a period after lastSynthesis_
+    double lastSynthesis_ = 0;
+    double lastPeriod_ = 0;  // input period at lastSynthesis_
     std::array<Grain, 32> grains_{};
     std::size_t grainCount_ = 0;
     std::array<VoiceChange, 8> changes_{};
