@@ -22,15 +22,17 @@ struct Formant {
     double bandwidth;
 };
 
-// A voice at f0 Hz: one pulse per period through two-pole resonators, scaled so
-// that its peak is `peak`.
-std::vector<double> voice(double f0, int rate, double seconds, const std::vector<Formant>& formants, double peak)
+// A voice at f0 Hz, gliding evenly in semitones to `f1` Hz where given: one
+// pulse per period through two-pole resonators, scaled so that its peak is `peak`.
+std::vector<double> voice(
+    double f0, int rate, double seconds, const std::vector<Formant>& formants, double peak, double f1 = 0.0)
 {
     const auto n = static_cast<std::size_t>(seconds * rate);
+    const double glide = f1 > 0.0 ? std::log(f1 / f0) / static_cast<double>(n) : 0.0;
     std::vector<double> x(n, 0.0);
     double phase = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        phase += f0 / rate;
+        phase += f0 * std::exp(glide * static_cast<double>(i)) / rate;
         if (phase >= 1.0) {
             phase -= 1.0;
             x[i] = 1.0;
@@ -86,12 +88,10 @@ std::vector<std::int16_t> shifted(
     return run(engine, in, block);
 }
 
-// Fundamental of x[from .. from + n) from its normalised autocorrelation: the
-// shortest lag nearly as good as the best one, refined by a parabola.
-double pitchOf(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, int rate)
+// Normalised autocorrelation of x[from .. from + n) at the lags lo - 1 ... hi + 1.
+std::vector<double> likeness(
+    const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, std::size_t lo, std::size_t hi)
 {
-    const auto lo = static_cast<std::size_t>(rate / 1200);
-    const auto hi = static_cast<std::size_t>(rate / 35);
     std::vector<double> r(hi + 2, 0.0);
     for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
         double ab = 0.0;
@@ -104,17 +104,48 @@ double pitchOf(const std::vector<std::int16_t>& x, std::size_t from, std::size_t
         }
         r[lag] = aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
     }
+    return r;
+}
+
+// The frequency of the peak of r at `lag`, refined by a parabola.
+double peakHz(const std::vector<double>& r, std::size_t lag, int rate)
+{
+    const double denom = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+    const double shift = denom < 0.0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / denom : 0.0;
+    return rate / (static_cast<double>(lag) + shift);
+}
+
+// Fundamental of x[from .. from + n) from its normalised autocorrelation: the
+// shortest lag nearly as good as the best one, refined by a parabola.
+double pitchOf(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, int rate)
+{
+    const auto lo = static_cast<std::size_t>(rate / 1200);
+    const auto hi = static_cast<std::size_t>(rate / 35);
+    const std::vector<double> r = likeness(x, from, n, lo, hi);
     double best = 0.0;
     for (std::size_t lag = lo; lag <= hi; ++lag)
         best = std::max(best, r[lag]);
     for (std::size_t lag = lo; lag <= hi; ++lag) {
-        if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] > r[lag + 1]) {
-            const double denom = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
-            const double shift = denom < 0.0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / denom : 0.0;
-            return rate / (static_cast<double>(lag) + shift);
-        }
+        if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] > r[lag + 1])
+            return peakHz(r, lag, rate);
     }
     return 0.0;
+}
+
+// The frequency within a fifth of `hz` whose period x[from .. from + n) repeats
+// best: where grains laid twice make a longer period compete, the one near the
+// expected pitch tells how far off it is.
+double pitchNear(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, int rate, double hz)
+{
+    const auto lo = static_cast<std::size_t>(rate / (1.5 * hz));
+    const auto hi = static_cast<std::size_t>(1.5 * rate / hz);
+    const std::vector<double> r = likeness(x, from, n, lo, hi);
+    std::size_t best = lo;
+    for (std::size_t lag = lo; lag <= hi; ++lag) {
+        if (r[lag] > r[best])
+            best = lag;
+    }
+    return peakHz(r, best, rate);
 }
 
 // Power-weighted mean frequency of x[from .. from + n) between lo and hi Hz:
@@ -250,6 +281,36 @@ TEST(NaturalVoice, ShiftsThePitchAndKeepsTheFormants)
         const double before = spectralCentroid(in, from, n, 300.0, 3000.0);
         const double after = spectralCentroid(out, from, n, 300.0, 3000.0);
         EXPECT_NEAR(after / before, 1.0, 0.12) << where;
+    }
+}
+
+// A voice falling or rising fast, as speech does at the end of a phrase: each
+// stretch of output has the pitch of the input it stands for, shifted. Grains
+// spaced by the period known when the one before was laid lag a period behind.
+TEST(NaturalVoice, FollowsFastGlides)
+{
+    struct Case {
+        double from;
+        double to;
+        int semitones;
+    };
+    const Case cases[] = {{100.0, 60.0, 6}, {100.0, 60.0, 12}, {60.0, 100.0, 6}, {150.0, 100.0, -6}, {220.0, 150.0, 6},
+        {150.0, 220.0, 12}};
+    for (const Case& c : cases) {
+        const auto in = toSamples(voice(c.from, kRate, 0.5, kVowel, 10000.0, c.to));
+        NaturalVoice engine;
+        ASSERT_TRUE(engine.setSemitoneShift(c.semitones));
+        const auto out = run(engine, in);
+        const std::size_t delay = engine.latencyFrames();
+        const double glide = std::log(c.to / c.from) / static_cast<double>(in.size());
+        const double ratio = std::exp2(c.semitones / 12.0);
+        const std::size_t n = kRate / 25;
+        double worst = 0.0;
+        for (std::size_t from = kRate / 10; from + n + delay <= in.size(); from += kRate / 100) {
+            const double expected = c.from * std::exp(glide * static_cast<double>(from + n / 2)) * ratio;
+            worst = std::max(worst, std::abs(pitchNear(out, from + delay, n, kRate, expected) / expected - 1.0));
+        }
+        EXPECT_LT(worst, 0.015) << c.from << " to " << c.to << " Hz, " << c.semitones << " semitones";
     }
 }
 
