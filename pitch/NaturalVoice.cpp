@@ -17,9 +17,11 @@ constexpr double kVoicedOn = 0.7;           // tracker clarity that starts a voi
 constexpr double kVoicedHold = 0.4;         // and that keeps it going
 constexpr double kShortestLagShare = 0.9;   // of the best peak, for a shorter lag to be the period
 constexpr double kMarkLost = 0.3;           // period-to-period likeness below which marks stop
+constexpr double kMarkAlone = 0.8;          // likeness that keeps marks going while the tracker hears no voice
 constexpr double kMarkSearch = 0.1;         // a period may differ by this much from the one before
 constexpr double kFollowLikeness = 0.7;     // likeness at which marks follow their own period
 constexpr double kRestartClarity = 0.8;     // tracker clarity that may restart them
+constexpr float kRestartPulse = 0.3f;       // of the peak of the period before, for a mark to start on
 constexpr double kTransientRise = 8.0;      // 1 ms energy over the loudest of the last 24 ms
 constexpr double kTransientFloor = 3.2e-5;  // mean square of a frame, about -45 dBFS
 constexpr std::size_t kHannSize = 1024;
@@ -143,6 +145,7 @@ void NaturalVoice::reset()
     energyIndex_ = 0;
     zoneStart_ = zoneEnd_ = -1;
     voiced_ = false;
+    lastVoiced_ = 0;
     period_ = 0.0;
     markHead_ = markCount_ = 0;
     marksActive_ = false;
@@ -368,6 +371,7 @@ void NaturalVoice::track(std::int64_t boundary)
     period_ = (chosen + shift) * decimation_;
     clarity_ = height(c);
     voiced_ = true;
+    lastVoiced_ = boundary;
 }
 
 // The window's autocorrelation, sum of y[t] y[t + lag] over the pairs inside it,
@@ -440,7 +444,12 @@ void NaturalVoice::likenessScan(std::int64_t m, int lo, int hi, int half)
 // so that every grain is cut at the same phase of its period.
 void NaturalVoice::extendMarks(std::int64_t boundary)
 {
-    if (!voiced_) {
+    // Marks that find their period clearly go on through the tracker's doubts for a
+    // while: its window is two of the longest periods, and a missing pulse or a
+    // stop's closure in it silences a voice that carries on.
+    const bool alone =
+        !voiced_ && marksActive_ && boundary - lastVoiced_ <= static_cast<std::int64_t>(2.0 * longestPeriod_);
+    if (!voiced_ && !alone) {
         marksActive_ = false;
         return;
     }
@@ -455,7 +464,7 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
     // Marks that keep finding their period follow it on their own: the tracker's
     // longer window blurs fast glides and can slip to a formant's ringing. It
     // only restarts them when it hears, clearly, a period far from theirs.
-    if (marksActive_) {
+    if (marksActive_ && voiced_) {
         const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
         if (clarity_ >= kRestartClarity && std::fabs(period_ / last.period - 1.0) > 0.25)
             marksActive_ = false;
@@ -482,6 +491,14 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
                 peak = t;
             }
         }
+        // Where the last period holds no pulse as strong as those before (a stop's
+        // closure, or one that has not come yet), a mark there would cut grains of
+        // little but silence, and lose the run again: wait for the pulse.
+        float before = 0.0f;
+        for (std::int64_t t = std::max<std::int64_t>(0, end - 2 * static_cast<std::int64_t>(p)); t < start; ++t)
+            before = std::max(before, std::fabs(input(t) * gate(t)));
+        if (peakValue < kRestartPulse * before)
+            return;
         push(Mark{static_cast<double>(peak), p, 0.0, ++run_});
         marksActive_ = true;
     }
@@ -506,7 +523,7 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
                 bestLag = lag;
             }
         }
-        if (bestValue < kMarkLost) {
+        if (bestValue < (alone ? kMarkAlone : kMarkLost)) {
             marksActive_ = false;
             break;
         }
@@ -547,10 +564,11 @@ const NaturalVoice::Mark* NaturalVoice::markFor(double u, double& period) const
         return u - prev->pos <= next->pos - u ? prev : next;
     }
     if (prev != nullptr) {
-        // The run goes on but its next mark is not known yet, or it broke off and
-        // another one began within two periods: the last one serves.
-        const bool growing =
-            next == nullptr ? marksActive_ && prev->run == run_ : next->pos - prev->pos <= 2.0 * prev->period;
+        // The run goes on (or the tracker still hears a voice) but the next mark is
+        // not known yet, or the run broke off and another one began within two
+        // periods: the last one serves.
+        const bool growing = next == nullptr ? (marksActive_ && prev->run == run_) || voiced_
+                                             : next->pos - prev->pos <= 2.0 * prev->period;
         if (u - prev->pos <= (growing ? 1.0 : 0.5) * prev->period) {
             period = prev->period;
             return prev;

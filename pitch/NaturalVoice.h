@@ -150,6 +150,7 @@ private:
 
     // Tracker result.
     bool voiced_ = false;
+    std::int64_t lastVoiced_ = 0;  // the last boundary the tracker found a voice at
     double period_ = 0;
     double clarity_ = 0;
 
