@@ -15,6 +15,7 @@ constexpr double kHighestPitch = 520.0;     // Hz, a little above 500 Hz
 constexpr double kSilenceRms = 0.00002;     // about -94 dBFS after the low-pass: below 16 bits' last step
 constexpr double kVoicedOn = 0.7;           // tracker clarity that starts a voiced stretch
 constexpr double kVoicedHold = 0.4;         // and that keeps it going
+constexpr double kQuickOn = 0.75;           // clarity over the last two periods alone that starts one
 constexpr double kShortestLagShare = 0.9;   // of the best peak, for a shorter lag to be the period
 constexpr double kMarkLost = 0.3;           // period-to-period likeness below which marks stop
 constexpr double kMarkAlone = 0.8;          // likeness that keeps marks going while the tracker hears no voice
@@ -94,6 +95,7 @@ bool NaturalVoice::setSampleRate(int samplesPerSecond)
     segment_.assign(2 * static_cast<std::size_t>(maxHalfSegment_) + 1, 0.0f);
     search_.assign(segment_.size() + searchLags, 0.0f);
     correlation_.assign(static_cast<std::size_t>(maxLag_) + 2, 0.0);
+    squares_.assign(static_cast<std::size_t>(window_) + 1, 0.0);
     nsdf_.assign(std::max(static_cast<std::size_t>(maxLag_) + 2, searchLags), 0.0);
     mix_.assign(static_cast<std::size_t>(block_), 0.0f);
     hann_.resize(kHannSize + 1);
@@ -336,7 +338,28 @@ void NaturalVoice::track(std::int64_t boundary)
     double best = -1.0;
     for (int lag = minLag_ + 1; lag <= maxLag_; ++lag)
         best = std::max(best, height(static_cast<std::size_t>(lag)));
-    if (best < (voiced_ ? kVoicedHold : kVoicedOn)) {
+    if (!voiced_ && best < kVoicedOn) {
+        // At an onset the window still holds the silence or hiss before the voice,
+        // which would keep it unheard for more than two periods: each lag is also
+        // tried on the last two of its own length alone, more strictly.
+        squares_[0] = 0.0;
+        for (std::size_t i = 0; i < w; ++i)
+            squares_[i + 1] = squares_[i] + static_cast<double>(win[i]) * win[i];
+        for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
+            const auto l = static_cast<std::size_t>(lag);
+            const std::size_t from = w > 2 * l ? w - 2 * l : 0;
+            const double ab = dot(win + from, win + from + l, w - l - from);
+            const double m = squares_[w - l] - squares_[from] + squares_[w] - squares_[from + l];
+            nsdf_[l] = m > 1e-12 ? 2.0 * ab / m : 0.0;
+        }
+        best = -1.0;
+        for (int lag = minLag_ + 1; lag <= maxLag_; ++lag)
+            best = std::max(best, height(static_cast<std::size_t>(lag)));
+        if (best < kQuickOn) {
+            voiced_ = false;
+            return;
+        }
+    } else if (best < (voiced_ ? kVoicedHold : kVoicedOn)) {
         voiced_ = false;
         return;
     }

@@ -131,6 +131,7 @@ private:
     double longestPeriod_ = 0;
     std::vector<double> nsdf_;
     std::vector<double> correlation_;   // of the tracker's window, per lag
+    std::vector<double> squares_;       // running sum of its squares
     std::int64_t correlationEnd_ = -1;  // decimated frame after the window it is for
     int correlationSteps_ = 0;
     std::int64_t now_ = 0;  // input frames taken so far
