@@ -79,6 +79,7 @@ bool NaturalVoice::setSampleRate(int samplesPerSecond)
     minLag_ = std::max(2, static_cast<int>(std::floor(fd / kHighestPitch)));
     maxLag_ = static_cast<int>(std::ceil(fd / kLowestPitch));
     window_ = 2 * maxLag_;
+    quickPairs_ = static_cast<std::size_t>(std::lround(0.01 * fd));
 
     const std::size_t history = powerOfTwoAtLeast(static_cast<std::size_t>(0.25 * fs));
     x_.assign(history, 0.0f);
@@ -347,7 +348,8 @@ void NaturalVoice::track(std::int64_t boundary)
             squares_[i + 1] = squares_[i] + static_cast<double>(win[i]) * win[i];
         for (int lag = minLag_; lag <= maxLag_ + 1; ++lag) {
             const auto l = static_cast<std::size_t>(lag);
-            const std::size_t from = w > 2 * l ? w - 2 * l : 0;
+            const std::size_t span = l + std::max(l, quickPairs_);
+            const std::size_t from = w > span ? w - span : 0;
             const double ab = dot(win + from, win + from + l, w - l - from);
             const double m = squares_[w - l] - squares_[from] + squares_[w] - squares_[from + l];
             nsdf_[l] = m > 1e-12 ? 2.0 * ab / m : 0.0;

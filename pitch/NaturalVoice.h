@@ -116,6 +116,7 @@ private:
     int minLag_ = 0;       // tracker lags in decimated frames
     int maxLag_ = 0;
     int window_ = 0;  // tracker window in decimated frames
+    std::size_t quickPairs_ = 0;
 
     // Input history, its transient gate and the tracker's decimated copy.
     std::vector<float> x_;

@@ -314,6 +314,39 @@ TEST(NaturalVoice, FollowsFastGlides)
     }
 }
 
+// A vowel after the hiss of an aspirated consonant is shifted within one and a
+// half of its periods (the delay lets the grains begin before the tracker is
+// sure), while the hiss itself comes through the delay line untouched. A
+// tracker whose window still holds the hiss takes two periods or more.
+TEST(NaturalVoice, ShiftsAVoiceSoonAfterHiss)
+{
+    const std::size_t onset = kRate / 4;
+    for (double f0 : {90.0, 140.0, 220.0}) {
+        const auto vowel = voice(f0, kRate, 0.5, kVowel, 10000.0);
+        std::vector<double> x(onset, 0.0);
+        std::uint32_t state = 7u;
+        for (double& v : x) {
+            state = state * 1664525u + 1013904223u;
+            v = (static_cast<double>(state >> 16) / 32768.0 - 1.0) * 6000.0;
+        }
+        x.insert(x.end(), vowel.begin(), vowel.end());
+        const auto in = toSamples(x);
+        NaturalVoice engine;
+        ASSERT_TRUE(engine.setSemitoneShift(6));
+        const auto out = run(engine, in);
+        const std::size_t delay = engine.latencyFrames();
+        std::size_t changed = out.size();
+        for (std::size_t t = delay; t < out.size(); ++t) {
+            if (std::abs(out[t] - in[t - delay]) > 500) {
+                changed = t - delay;
+                break;
+            }
+        }
+        EXPECT_GE(changed, onset) << f0 << " Hz";
+        EXPECT_LE(static_cast<double>(changed - onset) * f0 / kRate, 1.5) << f0 << " Hz";
+    }
+}
+
 TEST(NaturalVoice, WorksAtOtherRates)
 {
     for (int rate : {16000, 48000, 96000}) {
