@@ -495,7 +495,15 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
             marksActive_ = false;
     }
     if (!marksActive_) {
-        const double p = period_;
+        // Just after a run broke off (a stop's closure, a missing pulse) the tracker's
+        // window holds the gap and, unsure, may take a formant's ringing for the
+        // period: the run before tells it better.
+        double p = period_;
+        if (markCount_ > 0 && clarity_ < kRestartClarity) {
+            const Mark& before = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
+            if (static_cast<double>(boundary) - before.pos < 4.0 * before.period)
+                p = before.period;
+        }
         const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
         const std::int64_t end = boundary - half - static_cast<std::int64_t>(kMarkSearch * p) - 3;
         std::int64_t start = end - static_cast<std::int64_t>(p);
@@ -529,8 +537,9 @@ void NaturalVoice::extendMarks(std::int64_t boundary)
     }
     for (;;) {
         const Mark& last = marks_[(markHead_ + markCount_ - 1) % marks_.size()];
-        const double p =
-            std::clamp(last.likeness >= kFollowLikeness ? last.period : period_, shortestPeriod_, longestPeriod_);
+        const bool first = markCount_ < 2 || marks_[(markHead_ + markCount_ - 2) % marks_.size()].run != last.run;
+        const double p = std::clamp(
+            last.likeness >= kFollowLikeness || first ? last.period : period_, shortestPeriod_, longestPeriod_);
         const int half = std::min(static_cast<int>(p / 2), maxHalfSegment_);
         const int delta = std::max(2, static_cast<int>(kMarkSearch * p));
         const int lo = static_cast<int>(std::floor(p)) - delta;

@@ -347,6 +347,34 @@ TEST(NaturalVoice, ShiftsAVoiceSoonAfterHiss)
     }
 }
 
+// A missing pulse, as at a stop's closure: a low voice falls silent for a period
+// and goes on. It stays shifted: the tracker, with the gap in its window, must
+// not restart the marks on a formant's ringing, nor leave the voice after the
+// gap to the unshifted delay line.
+TEST(NaturalVoice, KeepsShiftingThroughAMissingPulse)
+{
+    for (double f0 : {75.0, 90.0, 120.0}) {
+        auto x = voice(f0, kRate, 0.8, kVowel, 10000.0);
+        const auto gapStart = static_cast<std::size_t>(0.4 * kRate);
+        const auto gap = static_cast<std::size_t>(kRate / f0);
+        std::fill(x.begin() + static_cast<std::ptrdiff_t>(gapStart),
+            x.begin() + static_cast<std::ptrdiff_t>(gapStart + gap), 0.0);
+        const auto in = toSamples(x);
+        NaturalVoice engine;
+        ASSERT_TRUE(engine.setSemitoneShift(6));
+        const auto out = run(engine, in);
+        const std::size_t delay = engine.latencyFrames();
+        const std::size_t n = kRate / 50;
+        const double expected = f0 * std::exp2(0.5);
+        double worst = 0.0;
+        for (std::size_t from = gapStart - kRate / 10; from < gapStart + gap + kRate / 10; from += kRate / 200) {
+            if (from + n <= gapStart || from >= gapStart + gap)
+                worst = std::max(worst, std::abs(pitchNear(out, from + delay, n, kRate, expected) / expected - 1.0));
+        }
+        EXPECT_LT(worst, 0.02) << f0 << " Hz";
+    }
+}
+
 TEST(NaturalVoice, WorksAtOtherRates)
 {
     for (int rate : {16000, 48000, 96000}) {
