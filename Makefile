@@ -19,7 +19,7 @@ $(BUILD)/build.ninja:
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVE_WERROR=ON \
-	  -DVE_SANITIZE=ON -DVE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	  -DVE_SANITIZE=ON -DVE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
 build: setup $(BUILD)/build.ninja
 	$(WITH_RUNTIME) cmake --build $(BUILD) -j $(JOBS)
