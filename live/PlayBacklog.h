@@ -9,7 +9,11 @@
 // A cushion that a busy machine keeps emptying can grow: each time the device
 // is found dry, the target rises by a step up to a ceiling, so that the next
 // late block of that size finds sound still queued instead of a gap; after a
-// calm spell it sinks back a step at a time. A quiet machine never grows it.
+// calm spell it sinks back a step at a time. A step back that the device
+// punishes within one calm spell was too early (the machine is still busy):
+// the next calm spell needed is twice as long, up to kMaxCalmBackoff times
+// the first, until the cushion has stayed at its base for a calm spell. A
+// quiet machine never grows it.
 //
 // Units are the caller's (frames or bytes). Plain C++; not thread-safe: the
 // loop's thread.
@@ -32,6 +36,8 @@ struct BacklogGrowth {
 
 class PlayBacklog {
 public:
+    static constexpr std::uint32_t kMaxCalmBackoff = 16;
+
     // `target`: the level the loop keeps as its cushion. `window`: how many
     // observations one verdict spans (at least 1).
     PlayBacklog(std::uint32_t target, std::uint32_t window, BacklogGrowth growth = {})
@@ -39,6 +45,7 @@ public:
     {
         growth_.ceiling = std::max(growth_.ceiling, base_);
         growth_.calmWindows = std::max(growth_.calmWindows, 1u);
+        calmNeeded_ = growth_.calmWindows;
     }
 
     // `queued`: what waits at the device just before a block is written.
@@ -52,17 +59,29 @@ public:
             // Dry: the cushion did not cover the last wait. One rise per
             // window, as a single stall may leave the device dry for a few
             // blocks.
-            if (!dryThisWindow_)
+            if (!dryThisWindow_) {
                 target_ = std::min(growth_.ceiling, target_ + growth_.step);
+                if (sinceShrink_ < calmNeeded_)
+                    calmNeeded_ = std::min(calmNeeded_ * 2, growth_.calmWindows * kMaxCalmBackoff);
+                sinceShrink_ = kNever;
+            }
             dryThisWindow_ = true;
         }
         lowest_ = std::min(lowest_, queued);
         if (++seen_ < window_)
             return std::nullopt;
         calm_ = dryThisWindow_ ? 0 : calm_ + 1;
-        if (calm_ >= growth_.calmWindows && target_ > base_) {
+        if (sinceShrink_ != kNever)
+            ++sinceShrink_;
+        // Back at the base for a whole calm spell: the busy spell is over.
+        if (target_ == base_ && sinceShrink_ != kNever && sinceShrink_ >= calmNeeded_) {
+            calmNeeded_ = growth_.calmWindows;
+            sinceShrink_ = kNever;
+        }
+        if (calm_ >= calmNeeded_ && target_ > base_) {
             target_ = std::max(base_, target_ - std::min(target_, growth_.step));
             calm_ = 0;
+            sinceShrink_ = 0;
         }
         const std::uint32_t surplus = lowest_ > target_ ? lowest_ - target_ : 0;
         newWindow();
@@ -79,6 +98,8 @@ public:
 
     // The cushion now, between the base target and the growth's ceiling.
     std::uint32_t target() const { return target_; }
+    // Calm windows the next step back waits for.
+    std::uint32_t calmNeeded() const { return calmNeeded_; }
     std::uint32_t window() const { return window_; }
 
 private:
@@ -98,6 +119,9 @@ private:
     bool heard_ = false;  // the device has held sound since the last restart
     bool dryThisWindow_ = false;
     std::uint32_t calm_ = 0;  // windows in a row without a dry device
+    static constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t calmNeeded_ = 1;
+    std::uint32_t sinceShrink_ = kNever;  // windows since the last step back
 };
 
 }  // namespace live

@@ -95,6 +95,49 @@ TEST(PlayBacklog, ACalmSpellShrinksTheCushionBackToItsBase)
     EXPECT_EQ(backlog.target(), 100u) << "never below the base";
 }
 
+TEST(PlayBacklog, AStepBackPunishedWithinACalmSpellMakesTheNextWaitTwiceAsLong)
+{
+    PlayBacklog backlog(100, 1, {50, 300, 3});
+    const auto calm = [&](int windows) {
+        for (int i = 0; i < windows; ++i)
+            backlog.observe(300);
+    };
+    backlog.observe(300);
+    backlog.observe(0);
+    backlog.observe(0);
+    ASSERT_EQ(backlog.target(), 200u);
+    calm(3);
+    ASSERT_EQ(backlog.target(), 150u);
+    backlog.observe(0);  // dry again at once: still busy
+    EXPECT_EQ(backlog.target(), 200u);
+    EXPECT_EQ(backlog.calmNeeded(), 6u);
+    calm(5);
+    EXPECT_EQ(backlog.target(), 200u) << "the first calm spell is no longer enough";
+    calm(1);
+    EXPECT_EQ(backlog.target(), 150u);
+    calm(6);
+    EXPECT_EQ(backlog.target(), 100u) << "a step back that holds leaves the wait as it is";
+    EXPECT_EQ(backlog.calmNeeded(), 6u) << "the step to the base may be punished too";
+    calm(6);
+    EXPECT_EQ(backlog.calmNeeded(), 3u) << "a calm spell at the base ends the busy spell";
+
+    // Doubling stops at the most.
+    backlog.observe(0);
+    for (int round = 0; round < 8; ++round) {
+        calm(static_cast<int>(backlog.calmNeeded()));
+        backlog.observe(0);
+    }
+    EXPECT_EQ(backlog.calmNeeded(), 3u * PlayBacklog::kMaxCalmBackoff);
+    EXPECT_EQ(backlog.target(), 150u);
+    // A dry device long after the busy spell starts a new one afresh.
+    calm(static_cast<int>(backlog.calmNeeded()));
+    ASSERT_EQ(backlog.target(), 100u);
+    calm(static_cast<int>(backlog.calmNeeded()));
+    backlog.observe(0);
+    calm(3);
+    EXPECT_EQ(backlog.target(), 100u);
+}
+
 TEST(PlayBacklog, WithoutGrowthADryDeviceLeavesTheCushionAsItIs)
 {
     PlayBacklog backlog(100, 2);

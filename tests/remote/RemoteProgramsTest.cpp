@@ -393,6 +393,19 @@ protected:
         return p;
     }
 
+    // tweetle at pitch 0 on `display`, once it has started (its remote
+    // control is on the bus) and had a second to play.
+    std::unique_ptr<QProcess> startTweetleOn(const testsupport::VirtualDisplay& display, QProcessEnvironment env)
+    {
+        env.insert("DISPLAY", QString::fromStdString(display.name()));
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("XDG_SESSION_TYPE");
+        std::unique_ptr<QProcess> p = startTweetle({"0"}, env);
+        runFor(10000, [&] { return owned("org.example.Tweetle"); });
+        runFor(1000);
+        return p;
+    }
+
     void stop(QProcess& p)
     {
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
@@ -605,14 +618,8 @@ TEST_F(RemoteProgramsTest, TweetlesShortcutKeysTalkAndMuteAtTheSpeaker)
     ASSERT_TRUE(remote::storeShortcuts(
         settings / "registry.reg", tweetle::kPresetsKey, {{"push-to-talk", {0, "F9"}}, {"toggle-mute", {0, "F8"}}}));
     startRunServer(30);
-    QProcessEnvironment env = environment();
-    env.insert("DISPLAY", QString::fromStdString(display.name()));
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("XDG_SESSION_TYPE");
-    const std::unique_ptr<QProcess> tweetle = startTweetle({"0"}, env);
-    runFor(10000, [&] { return owned("org.example.Tweetle"); });
+    const std::unique_ptr<QProcess> tweetle = startTweetleOn(display, environment());
     ASSERT_TRUE(owned("org.example.Tweetle"));
-    runFor(1000);
 
     QProcess rec;
     ASSERT_TRUE(recordSpeaker(rec));
@@ -674,14 +681,9 @@ TEST_F(RemoteProgramsTest, TweetlePlaysOnWhileTheDisplayServerDoesNotAnswer)
     startRunServer(30);
     QProcessEnvironment env = environment();
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", QString::fromStdString(display.name()));
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("XDG_SESSION_TYPE");
     env.remove("QT_XCB_NO_MITSHM");
-    const std::unique_ptr<QProcess> tweetle = startTweetle({"0"}, env);
-    runFor(10000, [&] { return owned("org.example.Tweetle"); });
+    const std::unique_ptr<QProcess> tweetle = startTweetleOn(display, env);
     ASSERT_TRUE(owned("org.example.Tweetle"));
-    runFor(1000);
 
     QProcess rec;
     ASSERT_TRUE(recordSpeaker(rec));
