@@ -296,6 +296,7 @@ void TForm1::showLevels(const chorus::BandLevels& levels)
     levelsHeldBack_.stop();
     const std::array<QProgressBar*, 6> bars{
         ProgressBar1, ProgressBar2, ProgressBar3, ProgressBar4, ProgressBar5, ProgressBar6};
+    bool changed = false;
     for (std::size_t i = 0; i < bars.size(); ++i) {
         QProgressBar* bar = bars[i];
         const int value = std::clamp(levels[i], 0, 100);  // louder shows full
@@ -307,8 +308,11 @@ void TForm1::showLevels(const chorus::BandLevels& levels)
         bar->setUpdatesEnabled(false);
         bar->setValue(value);
         bar->setUpdatesEnabled(true);
+        changed = true;
     }
-    pacer_.drawn();
+    // A question to the display only after a picture, not for every block.
+    if (changed)
+        pacer_.drawn();
 }
 
 void TForm1::MMWimData(platform::WaveHeader* header)
