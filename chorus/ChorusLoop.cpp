@@ -275,7 +275,7 @@ bool ChorusLoop::dropsBlock()
     } else if (toDrop_ > 0) {
         --toDrop_;
         drop = true;
-    } else if (const auto surplus = backlog_.observe(static_cast<std::uint32_t>(playQueued()) * kBufferBytes)) {
+    } else if (const auto surplus = backlog_.observe(audio().outWaitingBytes(outputDevice()))) {
         toDrop_ = *surplus / kBufferBytes;
         if (toDrop_ > 0) {
             --toDrop_;

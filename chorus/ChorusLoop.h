@@ -41,9 +41,12 @@ public:
     // Whole blocks are dropped, not played, while this many wait at the
     // output (a stalled speaker), so the queue and its delay stay bounded.
     static constexpr int kPlayCap = 4;
-    // More than one block waiting at the output for a whole window (about
-    // two seconds) is delay a late block or a stall left behind: the
-    // surplus is dropped in whole blocks at once.
+    // The output keeps at least kCushionBytes waiting just before each
+    // block, against a late block or an early request of the device; a
+    // whole block more than that waiting for a whole window (about two
+    // seconds) is delay a late block or a stall left behind: the surplus is
+    // dropped in whole blocks at once.
+    static constexpr std::uint32_t kCushionBytes = kBufferBytes / 4;
     static constexpr std::uint32_t kBacklogWindow = 43;
 
     // `audio` and `host` must outlive the loop. Opens nothing yet.
@@ -110,7 +113,7 @@ private:
 
     ChorusHost& host_;
     std::vector<std::unique_ptr<RecordBuffer>> buffers_;
-    live::PlayBacklog backlog_{kBufferBytes, kBacklogWindow};
+    live::PlayBacklog backlog_{kCushionBytes, kBacklogWindow};
     std::uint32_t toDrop_ = 0;
     long droppedBlocks_ = 0;
     const live::OutputGate* gate_ = nullptr;

@@ -47,7 +47,8 @@ std::uint32_t calmWindowsFor(std::uint32_t backlogWindow, std::uint32_t blockFra
 }  // namespace
 
 DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes)
-    : DuplexLoop(audio, engine, host, blockBytes, false, kCushionBlocks * wholeFrames(blockBytes),
+    : DuplexLoop(audio, engine, host, blockBytes, false,
+          std::max<std::uint32_t>(kCushionHalfBlocks * wholeFrames(blockBytes) / 2, 1),
           backlogWindowFor(wholeFrames(blockBytes)))
 { }
 
@@ -226,14 +227,9 @@ bool DuplexLoop::takesPlayBuffer(const platform::WaveHeader*)
     return outputOpen();
 }
 
-std::uint32_t DuplexLoop::queuedPlayFrames() const
+std::uint32_t DuplexLoop::waitingPlayFrames()
 {
-    std::uint32_t bytes = 0;
-    for (const auto& header : playHeaders_) {
-        if (header.flags & platform::WHDR_INQUEUE)
-            bytes += header.bufferLength;
-    }
-    return bytes / 2;
+    return audio().outWaitingBytes(outputDevice()) / 2;
 }
 
 int DuplexLoop::freePlayBuffer() const
@@ -252,7 +248,7 @@ void DuplexLoop::playBlock(const platform::WaveHeader& recorded)
 {
     // Delay that a late block or a padded gap left at the device is won back
     // at the engine's splices, not kept for the rest of the run.
-    if (const auto surplus = backlog_.observe(queuedPlayFrames()))
+    if (const auto surplus = backlog_.observe(waitingPlayFrames()))
         engine_.setTrimBudget(*surplus);
 
     const int i = freePlayBuffer();

@@ -46,24 +46,26 @@ public:
     // The program's block; a loop may be made with a smaller one.
     static constexpr std::uint32_t kBlockBytes = 1024;
     static constexpr std::uint32_t kBlockFrames = kBlockBytes / 2;
-    // The play queue's cushion against late blocks, in blocks, and how many
-    // blocks of kBlockFrames (about two seconds) its lowest level is watched
-    // before the surplus above it is handed to the engine to win back at its
-    // splices. A loop with other blocks watches as long.
-    static constexpr std::uint32_t kCushionBlocks = 2;
+    // The cushion against a late block or an early request of the device:
+    // the least sound, in half blocks, that still waits at the output device
+    // just before each block is written; and how many blocks of kBlockFrames
+    // (about two seconds) that lowest level is watched before the surplus
+    // above it is handed to the engine to win back at its splices. A loop
+    // with other blocks watches as long.
+    static constexpr std::uint32_t kCushionHalfBlocks = 1;
     static constexpr std::uint32_t kBacklogWindow = 172;
-    // A device found dry grows the cushion a block at a time up to this (the
-    // ring of ten must still hold it with blocks in flight); about half a
-    // minute without one shrinks it a block.
-    static constexpr std::uint32_t kCushionCeilingBlocks = 7;
+    // A device found dry grows the cushion a block at a time up to this many
+    // blocks (the ring of ten must still hold it beside the blocks the
+    // server holds); about half a minute without one shrinks it a block.
+    static constexpr std::uint32_t kCushionCeilingBlocks = 5;
     static constexpr std::uint32_t kCalmWindows = 15;
     // The low-delay loop's block (5.8 ms) and cushion, which covers the sound
     // its devices hold ahead besides late blocks; it watches the lowest level
     // for half a second only: on a busy machine a longer watch nearly always
     // holds a stall, and the delay the stall left would never be won back.
     static constexpr std::uint32_t kLowDelayBlockBytes = 512;
-    static constexpr std::uint32_t kLowDelayCushionFrames = 1024;
-    static constexpr std::uint32_t kLowDelayCushionCeilingFrames = 1536;
+    static constexpr std::uint32_t kLowDelayCushionFrames = 256;
+    static constexpr std::uint32_t kLowDelayCushionCeilingFrames = 768;
     static constexpr std::uint32_t kLowDelayBacklogWindow = 86;
 
     // Results of openDuplex.
@@ -100,7 +102,7 @@ public:
     const live::OutputGate* outputGate() const { return gate_; }
 
     std::uint32_t blockFrames() const { return blockFrames_; }
-    // Frames the play queue keeps as its cushion.
+    // Frames the output keeps waiting as its cushion.
     std::uint32_t cushionFrames() const { return backlog_.target(); }
     // Blocks over which the play queue's lowest level is watched.
     std::uint32_t backlogWindow() const { return backlog_.window(); }
@@ -125,8 +127,8 @@ private:
     std::size_t offset(int i) const { return static_cast<std::size_t>(i) * blockFrames_; }
     void showError(const char* text);
     bool isRecordHeader(const platform::WaveHeader* header) const;
-    // Frames written to the output device and not yet handed back.
-    std::uint32_t queuedPlayFrames() const;
+    // Frames written to the output device that it has not taken in yet.
+    std::uint32_t waitingPlayFrames();
     // The first play buffer from playRing_ on that the output device does not
     // hold, or -1.
     int freePlayBuffer() const;

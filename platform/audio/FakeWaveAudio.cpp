@@ -457,4 +457,15 @@ MmResult FakeWaveAudio::outClose(HWaveOut device)
     return close(find(device, false));
 }
 
+std::uint32_t FakeWaveAudio::outWaitingBytes(HWaveOut device)
+{
+    const Device* d = find(device, false);
+    if (d == nullptr)
+        return 0;
+    std::uint32_t bytes = 0;
+    for (const WaveHeader* h : d->queue)
+        bytes += h->bufferLength;
+    return bytes;
+}
+
 }  // namespace platform

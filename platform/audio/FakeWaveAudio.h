@@ -161,6 +161,8 @@ public:
     MmResult outRestart(HWaveOut device) override;
     MmResult outReset(HWaveOut device) override;
     MmResult outClose(HWaveOut device) override;
+    // A buffer is taken in when it completes.
+    std::uint32_t outWaitingBytes(HWaveOut device) override;
     void setLowDelayBlock(std::uint32_t blockBytes) override { lowDelayBlock_ = blockBytes; }
 
 private:

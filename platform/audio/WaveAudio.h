@@ -164,6 +164,10 @@ public:
     virtual MmResult outRestart(HWaveOut device) = 0;
     virtual MmResult outReset(HWaveOut device) = 0;
     virtual MmResult outClose(HWaveOut device) = 0;
+    // Bytes written to an output that it has not taken in yet: what it can
+    // still play before it runs dry. Buffers that came back count as taken,
+    // and so does an unknown or closed handle.
+    virtual std::uint32_t outWaitingBytes(HWaveOut device) = 0;
 
     // Devices opened from now on serve a loop of `blockBytes`-byte blocks that
     // wants little delay: they hand over and ask for about one block at a time

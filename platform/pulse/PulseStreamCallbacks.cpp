@@ -53,6 +53,7 @@ void widen8(char* dst, const unsigned char* src, std::size_t count)
 void PulseWaveAudioImpl::fillPlay(PulseStream& s, char* dst, std::size_t n)
 {
     std::size_t pos = 0;
+    std::uint64_t taken = 0;  // buffer bytes
     while (pos < n) {
         if (s.current == nullptr) {
             if (s.starved) {
@@ -86,11 +87,13 @@ void PulseWaveAudioImpl::fillPlay(PulseStream& s, char* dst, std::size_t n)
             const std::size_t take = std::min<std::size_t>((n - pos) / 2, h.bufferLength - s.offset);
             widen8(dst + pos, reinterpret_cast<const unsigned char*>(h.data) + s.offset, take);
             pos += 2 * take;
+            taken += take;
             s.offset += static_cast<std::uint32_t>(take);
         } else {
             const std::size_t take = std::min<std::size_t>(n - pos, h.bufferLength - s.offset);
             std::memcpy(dst + pos, h.data + s.offset, take);
             pos += take;
+            taken += take;
             s.offset += static_cast<std::uint32_t>(take);
         }
         if (s.offset == h.bufferLength) {
@@ -101,6 +104,8 @@ void PulseWaveAudioImpl::fillPlay(PulseStream& s, char* dst, std::size_t n)
     }
     std::memset(dst + pos, s.silence, n - pos);
     s.written += n;
+    if (taken > 0)
+        s.takenBytes.store(s.takenBytes.load(std::memory_order_relaxed) + taken, std::memory_order_release);
 }
 
 void PulseWaveAudioImpl::onBufferAttr(pa_stream* p, void* ud)

@@ -98,6 +98,8 @@ void PulseWaveAudioImpl::reclaim(PulseStream& s)
     }
     while (const auto h = s.pending.pop())
         deliver(s, *h);
+    s.queuedBytes = 0;
+    s.takenBytes.store(0, std::memory_order_relaxed);
 }
 
 void PulseWaveAudioImpl::onWake()
@@ -271,6 +273,8 @@ MmResult PulseWaveAudioImpl::queueBuffer(PulseStream* s, WaveHeader& header)
         header.bytesRecorded = 0;
     detail::markQueued(header);
     ++s->outstanding;
+    if (!s->input)
+        s->queuedBytes += header.bufferLength;
     s->pending.push(&header);  // cannot be full: outstanding bounds it
     return kNoError;
 }
@@ -510,6 +514,15 @@ MmResult PulseWaveAudio::outReset(HWaveOut device)
 MmResult PulseWaveAudio::outClose(HWaveOut device)
 {
     return impl_->close(impl_->find(device, false));
+}
+
+std::uint32_t PulseWaveAudio::outWaitingBytes(HWaveOut device)
+{
+    const PulseStream* s = impl_->find(device, false);
+    if (s == nullptr)
+        return 0;
+    const std::uint64_t taken = s->takenBytes.load(std::memory_order_acquire);
+    return s->queuedBytes > taken ? static_cast<std::uint32_t>(s->queuedBytes - taken) : 0;
 }
 
 void PulseWaveAudio::setLowDelayBlock(std::uint32_t blockBytes)

@@ -84,6 +84,7 @@ public:
     MmResult outRestart(HWaveOut device) override;
     MmResult outReset(HWaveOut device) override;
     MmResult outClose(HWaveOut device) override;
+    std::uint32_t outWaitingBytes(HWaveOut device) override;
     void setLowDelayBlock(std::uint32_t blockBytes) override;
 
     static constexpr unsigned kMaxQueued = kPulseMaxQueued;

@@ -61,12 +61,16 @@ struct PulseStream {
     bool open = true;
     bool reclaimed = false;    // buffers taken back after a failure
     unsigned outstanding = 0;  // queued and not yet handed back
+    std::uint64_t queuedBytes = 0;  // play: buffer bytes queued since the open or last reset
 
     // Window thread -> audio thread: buffers to fill or play, in order.
     SpscQueue<WaveHeader*> pending{kMax};
     // Audio thread -> window thread: finished buffers, in order.
     SpscQueue<WaveHeader*> done{kMax};
     std::atomic<bool> failed{false};
+    // Of queuedBytes, those copied into the stream (audio thread, then the
+    // window thread under the mainloop lock at a reset).
+    std::atomic<std::uint64_t> takenBytes{0};
 
     // Audio thread; the window thread touches these only under the mainloop
     // lock, while no callback runs.

@@ -54,6 +54,7 @@ public:
     MmResult outRestart(HWaveOut device) override { return real_.outRestart(device); }
     MmResult outReset(HWaveOut device) override { return real_.outReset(device); }
     MmResult outClose(HWaveOut device) override { return real_.outClose(device); }
+    std::uint32_t outWaitingBytes(HWaveOut device) override { return real_.outWaitingBytes(device); }
     void setLowDelayBlock(std::uint32_t blockBytes) override { real_.setLowDelayBlock(blockBytes); }
 
 private:

@@ -275,9 +275,11 @@ TEST_F(FakeWaveAudioTest, ResetReturnsEveryQueuedBufferInQueueOrder)
     const char three[3] = {};
     audio.record(three, 3);
     ASSERT_TRUE(audio.completePlay());
+    EXPECT_EQ(audio.outWaitingBytes(out), 24u) << "three buffers wait";
     ASSERT_EQ(audio.outPause(out), kNoError);
 
     ASSERT_EQ(audio.outReset(out), kNoError);
+    EXPECT_EQ(audio.outWaitingBytes(out), 0u);
     ASSERT_EQ(audio.inReset(in), kNoError);
     deliver();
     const std::vector<WaveHeader*> wantPlay = {&play[0].header, &play[1].header, &play[2].header, &play[3].header};

@@ -271,6 +271,55 @@ TEST(PulseWaveAudio, PauseHoldsOutputAndResetReturnsEverythingInOrder)
     EXPECT_EQ(audio.outClose(out), kNoError);
 }
 
+// What waits at an output is what was written less what the server took in:
+// all of it while paused (but what the server takes ahead to fill its own
+// buffer), less at least every buffer that came back, nothing once all came
+// back or after a reset. Counted in the buffers' bytes, also for 8-bit
+// sound that goes to the server as 16-bit.
+TEST(PulseWaveAudio, WaitingBytesAreWhatTheServerHasNotTakenIn)
+{
+    REQUIRE_SERVER();
+    for (const std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}}) {
+        SCOPED_TRACE(bits);
+        PulseWaveAudio audio;
+        WaveEventRecorder target;
+        HWaveOut out = nullptr;
+        const WaveFormat format = pcmFormat(22050, bits);
+        ASSERT_EQ(audio.outOpen(out, 0, format, &target), kNoError);
+        EXPECT_EQ(audio.outWaitingBytes(out), 0u);
+        constexpr std::uint32_t kBytes = 2048;
+        auto bufs = makeBuffers(6, kBytes);
+        for (auto& b : bufs) {
+            std::memset(b->data.data(), bits == 8 ? 128 : 0, b->data.size());
+            ASSERT_EQ(audio.outPrepare(out, b->header), kNoError);
+        }
+        ASSERT_EQ(audio.outPause(out), kNoError);
+        for (auto& b : bufs)
+            ASSERT_EQ(audio.outWrite(out, b->header), kNoError);
+        runFor(200);
+        const std::uint32_t all = 6 * kBytes;
+        const std::uint32_t paused = audio.outWaitingBytes(out);
+        EXPECT_LE(paused, all);
+        EXPECT_GT(paused, all - kBytes) << "taken ahead: more than the server's own buffer";
+        ASSERT_EQ(audio.outRestart(out), kNoError);
+        ASSERT_TRUE(runUntil([&] { return target.entries.size() >= 2; }));
+        EXPECT_LE(audio.outWaitingBytes(out), all - 2 * kBytes);
+        ASSERT_TRUE(runUntil([&] { return target.entries.size() == bufs.size(); }));
+        EXPECT_EQ(audio.outWaitingBytes(out), 0u);
+
+        for (auto& b : bufs)
+            ASSERT_EQ(audio.outWrite(out, b->header), kNoError);
+        EXPECT_GT(audio.outWaitingBytes(out), 0u);
+        ASSERT_EQ(audio.outReset(out), kNoError);
+        EXPECT_EQ(audio.outWaitingBytes(out), 0u);
+        QCoreApplication::sendPostedEvents();
+        for (auto& b : bufs)
+            ASSERT_EQ(audio.outUnprepare(out, b->header), kNoError);
+        EXPECT_EQ(audio.outClose(out), kNoError);
+        EXPECT_EQ(audio.outWaitingBytes(out), 0u) << "a closed handle";
+    }
+}
+
 // A stream's first data waits behind the start margin, after opening and
 // again after a reset. Only lower bounds are checked: load can only delay.
 TEST(PulseWaveAudio, FirstDataAfterOpenOrResetWaitsBehindTheStartMargin)

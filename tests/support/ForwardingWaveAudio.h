@@ -61,6 +61,7 @@ public:
     platform::MmResult outRestart(platform::HWaveOut d) override { return real_.outRestart(d); }
     platform::MmResult outReset(platform::HWaveOut d) override { return real_.outReset(d); }
     platform::MmResult outClose(platform::HWaveOut d) override { return real_.outClose(d); }
+    std::uint32_t outWaitingBytes(platform::HWaveOut d) override { return real_.outWaitingBytes(d); }
     void setLowDelayBlock(std::uint32_t blockBytes) override { real_.setLowDelayBlock(blockBytes); }
 
 protected:

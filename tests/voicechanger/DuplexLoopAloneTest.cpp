@@ -234,14 +234,15 @@ TEST_F(DuplexLoopAlone, EveryBufferFollowsTheBlockSizeOfTheLoop)
     struct Case {
         std::uint32_t asked;
         std::uint32_t bytes;  // whole frames
+        std::uint32_t cushion;  // half a block, at least a frame
         std::uint32_t backlogWindow;
     };
     const Case cases[] = {
-        {1024, 1024, DuplexLoop::kBacklogWindow},
-        {256, 256, 4 * DuplexLoop::kBacklogWindow},
-        {64, 64, 16 * DuplexLoop::kBacklogWindow},
-        {333, 332, 530},  // 172 blocks of 512 frames in blocks of 166
-        {1, 2, 512 * DuplexLoop::kBacklogWindow},
+        {1024, 1024, 256, DuplexLoop::kBacklogWindow},
+        {256, 256, 64, 4 * DuplexLoop::kBacklogWindow},
+        {64, 64, 16, 16 * DuplexLoop::kBacklogWindow},
+        {333, 332, 83, 530},  // 172 blocks of 512 frames in blocks of 166
+        {1, 2, 1, 512 * DuplexLoop::kBacklogWindow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
@@ -250,7 +251,7 @@ TEST_F(DuplexLoopAlone, EveryBufferFollowsTheBlockSizeOfTheLoop)
         DuplexLoop& l = make(c.asked);
         EXPECT_EQ(l.blockBytes(), c.bytes);
         EXPECT_EQ(l.blockFrames(), c.bytes / 2);
-        EXPECT_EQ(l.cushionFrames(), 2 * (c.bytes / 2));
+        EXPECT_EQ(l.cushionFrames(), c.cushion);
         EXPECT_EQ(l.backlogWindow(), c.backlogWindow);
         ASSERT_EQ(l.openDuplex(), DuplexLoop::kOpened);
         for (int i = 0; i < DuplexLoop::kBufferCount; ++i) {
@@ -373,10 +374,10 @@ TEST_F(DuplexLoopAlone, OnlyTheLowDelayLoopAsksTheDevicesForLittleBuffering)
         std::uint32_t window;
         std::uint32_t deviceBlock;
     } const cases[] = {
-        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, DuplexLoop::kBacklogWindow, 0},
+        {false, DuplexLoop::kBlockBytes, DuplexLoop::kBlockFrames / 2, DuplexLoop::kBacklogWindow, 0},
         {true, DuplexLoop::kLowDelayBlockBytes, DuplexLoop::kLowDelayCushionFrames, DuplexLoop::kLowDelayBacklogWindow,
             DuplexLoop::kLowDelayBlockBytes},
-        {false, DuplexLoop::kBlockBytes, 2 * DuplexLoop::kBlockFrames, DuplexLoop::kBacklogWindow, 0},
+        {false, DuplexLoop::kBlockBytes, DuplexLoop::kBlockFrames / 2, DuplexLoop::kBacklogWindow, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lowDelay);

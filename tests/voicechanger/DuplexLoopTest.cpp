@@ -67,8 +67,8 @@ TEST_F(TweetleTest, StartOpensBothDevicesMutesTheMicrophoneAndQueuesTenBuffers)
 }
 
 // With one clock for both devices the play queue keeps whatever depth it
-// reached; what stayed above the cushion for a whole window goes to the
-// engine to win back, once per window.
+// reached; what stayed waiting above the cushion (half a block) for a whole
+// window goes to the engine to win back, once per window.
 TEST_F(TweetleTest, PlayQueueAboveItsCushionForAWindowBecomesTheEnginesTrimBudget)
 {
     struct Case {
@@ -76,9 +76,9 @@ TEST_F(TweetleTest, PlayQueueAboveItsCushionForAWindowBecomesTheEnginesTrimBudge
         std::uint32_t budget;
     } const cases[] = {
         {0, 0},
-        {2, 0},
-        {3, DuplexLoop::kBlockFrames},
-        {6, 4 * DuplexLoop::kBlockFrames},
+        {1, DuplexLoop::kBlockFrames / 2},
+        {2, 3 * DuplexLoop::kBlockFrames / 2},
+        {6, 11 * DuplexLoop::kBlockFrames / 2},
     };
     for (const Case& c : cases) {
         engine.budgets.clear();
