@@ -59,8 +59,8 @@ struct PulseStream {
 
     // Window thread.
     bool open = true;
-    bool reclaimed = false;    // buffers taken back after a failure
-    unsigned outstanding = 0;  // queued and not yet handed back
+    bool reclaimed = false;         // buffers taken back after a failure
+    unsigned outstanding = 0;       // queued and not yet handed back
     std::uint64_t queuedBytes = 0;  // play: buffer bytes queued since the open or last reset
 
     // Window thread -> audio thread: buffers to fill or play, in order.

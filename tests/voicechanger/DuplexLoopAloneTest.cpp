@@ -233,7 +233,7 @@ TEST_F(DuplexLoopAlone, EveryBufferFollowsTheBlockSizeOfTheLoop)
 {
     struct Case {
         std::uint32_t asked;
-        std::uint32_t bytes;  // whole frames
+        std::uint32_t bytes;    // whole frames
         std::uint32_t cushion;  // half a block, at least a frame
         std::uint32_t backlogWindow;
     };
