@@ -48,7 +48,7 @@ std::uint32_t calmWindowsFor(std::uint32_t backlogWindow, std::uint32_t blockFra
 
 DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHost& host, std::uint32_t blockBytes)
     : DuplexLoop(audio, engine, host, blockBytes, false,
-          std::max<std::uint32_t>(kCushionHalfBlocks * wholeFrames(blockBytes) / 2, 1),
+          std::max<std::uint32_t>(kCushionQuarterBlocks * wholeFrames(blockBytes) / 4, 1),
           backlogWindowFor(wholeFrames(blockBytes)))
 { }
 

@@ -47,12 +47,12 @@ public:
     static constexpr std::uint32_t kBlockBytes = 1024;
     static constexpr std::uint32_t kBlockFrames = kBlockBytes / 2;
     // The cushion against a late block or an early request of the device:
-    // the least sound, in half blocks, that still waits at the output device
-    // just before each block is written; and how many blocks of kBlockFrames
-    // (about two seconds) that lowest level is watched before the surplus
-    // above it is handed to the engine to win back at its splices. A loop
-    // with other blocks watches as long.
-    static constexpr std::uint32_t kCushionHalfBlocks = 1;
+    // the least sound, in quarter blocks, that still waits at the output
+    // device just before each block is written; and how many blocks of
+    // kBlockFrames (about two seconds) that lowest level is watched before the
+    // surplus above it is handed to the engine to win back at its splices. A
+    // loop with other blocks watches as long.
+    static constexpr std::uint32_t kCushionQuarterBlocks = 3;
     static constexpr std::uint32_t kBacklogWindow = 172;
     // A device found dry grows the cushion a block at a time up to this many
     // blocks (the ring of ten must still hold it beside the blocks the

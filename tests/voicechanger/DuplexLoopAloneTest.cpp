@@ -234,14 +234,14 @@ TEST_F(DuplexLoopAlone, EveryBufferFollowsTheBlockSizeOfTheLoop)
     struct Case {
         std::uint32_t asked;
         std::uint32_t bytes;    // whole frames
-        std::uint32_t cushion;  // half a block, at least a frame
+        std::uint32_t cushion;  // 3/4 of a block, at least a frame
         std::uint32_t backlogWindow;
     };
     const Case cases[] = {
-        {1024, 1024, 256, DuplexLoop::kBacklogWindow},
-        {256, 256, 64, 4 * DuplexLoop::kBacklogWindow},
-        {64, 64, 16, 16 * DuplexLoop::kBacklogWindow},
-        {333, 332, 83, 530},  // 172 blocks of 512 frames in blocks of 166
+        {1024, 1024, 384, DuplexLoop::kBacklogWindow},
+        {256, 256, 96, 4 * DuplexLoop::kBacklogWindow},
+        {64, 64, 24, 16 * DuplexLoop::kBacklogWindow},
+        {333, 332, 124, 530},  // 172 blocks of 512 frames in blocks of 166
         {1, 2, 1, 512 * DuplexLoop::kBacklogWindow},
     };
     for (const Case& c : cases) {
@@ -374,10 +374,10 @@ TEST_F(DuplexLoopAlone, OnlyTheLowDelayLoopAsksTheDevicesForLittleBuffering)
         std::uint32_t window;
         std::uint32_t deviceBlock;
     } const cases[] = {
-        {false, DuplexLoop::kBlockBytes, DuplexLoop::kBlockFrames / 2, DuplexLoop::kBacklogWindow, 0},
+        {false, DuplexLoop::kBlockBytes, 3 * DuplexLoop::kBlockFrames / 4, DuplexLoop::kBacklogWindow, 0},
         {true, DuplexLoop::kLowDelayBlockBytes, DuplexLoop::kLowDelayCushionFrames, DuplexLoop::kLowDelayBacklogWindow,
             DuplexLoop::kLowDelayBlockBytes},
-        {false, DuplexLoop::kBlockBytes, DuplexLoop::kBlockFrames / 2, DuplexLoop::kBacklogWindow, 0},
+        {false, DuplexLoop::kBlockBytes, 3 * DuplexLoop::kBlockFrames / 4, DuplexLoop::kBacklogWindow, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lowDelay);

@@ -67,7 +67,7 @@ TEST_F(TweetleTest, StartOpensBothDevicesMutesTheMicrophoneAndQueuesTenBuffers)
 }
 
 // With one clock for both devices the play queue keeps whatever depth it
-// reached; what stayed waiting above the cushion (half a block) for a whole
+// reached; what stayed waiting above the cushion (3/4 of a block) for a whole
 // window goes to the engine to win back, once per window.
 TEST_F(TweetleTest, PlayQueueAboveItsCushionForAWindowBecomesTheEnginesTrimBudget)
 {
@@ -76,9 +76,9 @@ TEST_F(TweetleTest, PlayQueueAboveItsCushionForAWindowBecomesTheEnginesTrimBudge
         std::uint32_t budget;
     } const cases[] = {
         {0, 0},
-        {1, DuplexLoop::kBlockFrames / 2},
-        {2, 3 * DuplexLoop::kBlockFrames / 2},
-        {6, 11 * DuplexLoop::kBlockFrames / 2},
+        {1, DuplexLoop::kBlockFrames / 4},
+        {2, 5 * DuplexLoop::kBlockFrames / 4},
+        {6, 21 * DuplexLoop::kBlockFrames / 4},
     };
     for (const Case& c : cases) {
         engine.budgets.clear();
