@@ -15,6 +15,11 @@
 // the first, until the cushion has stayed at its base for a calm spell. A
 // quiet machine never grows it.
 //
+// For `settleWindows` windows after each start nothing is handed out: an
+// engine that fills a store of its own over its first seconds takes that
+// from the device, and a surplus won back meanwhile would leave the device
+// short once the store is full.
+//
 // Units are the caller's (frames or bytes). Plain C++; not thread-safe: the
 // loop's thread.
 
@@ -40,8 +45,8 @@ public:
 
     // `target`: the level the loop keeps as its cushion. `window`: how many
     // observations one verdict spans (at least 1).
-    PlayBacklog(std::uint32_t target, std::uint32_t window, BacklogGrowth growth = {})
-        : base_(target), target_(target), window_(std::max(window, 1u)), growth_(growth)
+    PlayBacklog(std::uint32_t target, std::uint32_t window, BacklogGrowth growth = {}, std::uint32_t settleWindows = 0)
+        : base_(target), target_(target), window_(std::max(window, 1u)), growth_(growth), settle_(settleWindows)
     {
         growth_.ceiling = std::max(growth_.ceiling, base_);
         growth_.calmWindows = std::max(growth_.calmWindows, 1u);
@@ -83,7 +88,10 @@ public:
             calm_ = 0;
             sinceShrink_ = 0;
         }
-        const std::uint32_t surplus = lowest_ > target_ ? lowest_ - target_ : 0;
+        const bool settled = settled_ >= settle_;
+        if (!settled)
+            ++settled_;
+        const std::uint32_t surplus = settled && lowest_ > target_ ? lowest_ - target_ : 0;
         newWindow();
         return surplus;
     }
@@ -94,6 +102,7 @@ public:
     {
         newWindow();
         heard_ = false;
+        settled_ = 0;
     }
 
     // The cushion now, between the base target and the growth's ceiling.
@@ -114,6 +123,8 @@ private:
     std::uint32_t target_;
     std::uint32_t window_;
     BacklogGrowth growth_;
+    std::uint32_t settle_;
+    std::uint32_t settled_ = 0;  // windows since the last start, up to settle_
     std::uint32_t seen_ = 0;
     std::uint32_t lowest_ = std::numeric_limits<std::uint32_t>::max();
     bool heard_ = false;  // the device has held sound since the last restart

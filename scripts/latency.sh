@@ -33,6 +33,11 @@
 #             program's processor load over the tone
 #   --hogs    N processes that only spin, at the program's priority, run
 #             beside the program while it is measured (default 0)
+#   --virtual-mic
+#             tweetle with --tone only: the voice goes to the Tweetle
+#             Microphone (and, through the server, to the speaker); the
+#             gaps are also counted in what a program recording the Tweetle
+#             Microphone hears
 # VE_LATENCY_KEEP=1 keeps the recordings and logs in the printed directory.
 # VE_SOUND_SERVER=pipewire measures on PipeWire (see sound-server.sh).
 #
@@ -62,6 +67,7 @@ voices=
 stall=
 tone=0
 hogs=0
+virtual_mic=
 args=()
 number() { case $2 in '' | *[!0-9]*) echo "$0: $1 takes a whole number" >&2; exit 2 ;; esac; }
 while [ $# -gt 0 ]; do
@@ -74,6 +80,7 @@ while [ $# -gt 0 ]; do
     --stall) stall=1; shift ;;
     --tone) [ $# -ge 2 ] || usage; number "$1" "$2"; tone=$2; shift 2 ;;
     --hogs) [ $# -ge 2 ] || usage; number "$1" "$2"; hogs=$2; shift 2 ;;
+    --virtual-mic) virtual_mic=1; shift ;;
     --) shift; args+=("$@"); break ;;
     *) args+=("$1"); shift ;;
   esac
@@ -92,6 +99,17 @@ fi
 if [ -n "$voices$stall" ] && [ "$program" != harmonette ]; then
   echo "$0: --voices and --stall are for harmonette" >&2
   exit 2
+fi
+if [ -n "$virtual_mic" ] && { [ "$program" != tweetle ] || [ "$tone" = 0 ]; }; then
+  echo "$0: --virtual-mic is for tweetle with --tone" >&2
+  exit 2
+fi
+# The loopback that lets the user hear the Tweetle Microphone plays and
+# records a stream of its own.
+want_streams="1 1"
+if [ -n "$virtual_mic" ]; then
+  args+=(--virtual-mic --hear-myself)
+  want_streams="2 2"
 fi
 
 clicks=24
@@ -199,7 +217,7 @@ main_pid=${pids[0]:-}
 # The program has started its audio loop when it plays and records.
 started=
 for _ in $(seq 300); do
-  if [ "$(streams)" = "1 1" ]; then started=1; break; fi
+  if [ "$(streams)" = "$want_streams" ]; then started=1; break; fi
   [ -z "$main_pid" ] || kill -0 "$main_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -305,6 +323,12 @@ measure_tone() {
   local -a who=("${pids[@]}")
   /usr/bin/python3 "$here/tone-gaps.py" make "$work/tone.raw" --seconds "$((tone * 60))"
   start_recorder "$rec"
+  local vmic_pid=
+  if [ -n "$virtual_mic" ]; then
+    parecord --device=tweetle_mic --channels=1 --rate=44100 --format=s16le --raw "$work/vmic.raw" &
+    vmic_pid=$!
+    sleep 0.5
+  fi
   start_hogs
   local t0 c0 t1 c1
   t0=$(date +%s%N)
@@ -315,6 +339,23 @@ measure_tone() {
   stop_hogs
   sleep 1
   stop_recorder "$rec"
+  if [ -n "$vmic_pid" ]; then
+    kill "$vmic_pid"
+    wait "$vmic_pid" 2>/dev/null || true
+    # The same mono recording on both sides: the tone's span, then its gaps.
+    /usr/bin/python3 -c 'import sys, numpy as np
+m = np.fromfile(sys.argv[1], "<i2"); s = np.empty(2 * len(m), "<i2"); s[0::2] = m; s[1::2] = m
+s.tofile(sys.argv[2])' "$work/vmic.raw" "$work/vmic-both.raw"
+    /usr/bin/python3 "$here/tone-gaps.py" measure "$work/vmic-both.raw" | /usr/bin/python3 -c 'import json, sys
+r = json.load(sys.stdin)
+if "error" in r:
+    sys.exit("Tweetle Microphone: " + r["error"])
+n, g, times = r["speaker_gaps"], r["speaker_gap_ms"], r["speaker_gap_times_s"]
+total, longest = g["total"], g["longest"]
+print(f"  Tweetle Microphone: {n} gaps ({total} ms in all, longest {longest} ms)")
+if times:
+    print("  its gaps at (s into its recording): " + ", ".join(str(t) for t in times))' || failed=1
+  fi
   local result
   result=$(/usr/bin/python3 "$here/tone-gaps.py" measure "$rec") || failed=1
   python3 - "$program ${args[*]}${voices:+ --voices}" "$result" "$c0" "$c1" "$hz" "$t0" "$t1" "$hogs" <<'PY' || failed=1

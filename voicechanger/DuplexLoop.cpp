@@ -60,7 +60,8 @@ DuplexLoop::DuplexLoop(platform::WaveAudio& audio, PitchEngine& engine, DuplexHo
       work_(blockFrames_),
       backlog_(cushionFrames, backlogWindow,
           {blockFrames_, lowDelay ? kLowDelayCushionCeilingFrames : kCushionCeilingBlocks * blockFrames_,
-              calmWindowsFor(backlogWindow, blockFrames_)})
+              calmWindowsFor(backlogWindow, blockFrames_)},
+          lowDelay ? 0 : kSettleWindows)
 { }
 
 std::unique_ptr<DuplexLoop> DuplexLoop::make(

@@ -59,6 +59,10 @@ public:
     // server holds); about half a minute without one shrinks it a block.
     static constexpr std::uint32_t kCushionCeilingBlocks = 5;
     static constexpr std::uint32_t kCalmWindows = 15;
+    // Windows after each start of the devices in which nothing is won back:
+    // over its first seconds the engine's pacing keeps up to three blocks
+    // for its own store, and takes them from the device (about 20 s).
+    static constexpr std::uint32_t kSettleWindows = 10;
     // The low-delay loop's block (5.8 ms) and cushion, which covers the sound
     // its devices hold ahead besides late blocks; it watches the lowest level
     // for half a second only: on a busy machine a longer watch nearly always

@@ -85,12 +85,10 @@ int main(int argc, char** argv)
     const int pitch = command.pitch ? *command.pitch : startingPitch(commandLineTail(toolkit.argc(), toolkit.argv()));
 
     // The engine's first splices hand out up to 16 ms less than a block's
-    // worth, and over the first seconds its pacing keeps back up to three
-    // blocks for its own store; a cushion before the first block keeps that
-    // from being a gap. The loop wins it back at the splices once it is not
-    // needed.
+    // worth; a cushion before the first block keeps that from being a gap.
+    // The loop wins it back at the splices once it is not needed.
     platform::PulseWaveAudio::Options audioOptions;
-    audioOptions.startMarginMs = 50;
+    audioOptions.startMarginMs = 25;
     // Made before the devices so that it goes after them, which play into it.
     platform::VirtualMic mic(platform::VirtualMicNames::forProgram("tweetle", "Tweetle"));
     mic.setHearMyself(micOptions.hearMyself);

@@ -166,7 +166,8 @@ public:
     virtual MmResult outClose(HWaveOut device) = 0;
     // Bytes written to an output that it has not taken in yet: what it can
     // still play before it runs dry. Buffers that came back count as taken,
-    // and so does an unknown or closed handle.
+    // and so does an unknown or closed handle. 0 once after the output ran
+    // dry (played silence for want of sound) since the last call.
     virtual std::uint32_t outWaitingBytes(HWaveOut device) = 0;
 
     // Devices opened from now on serve a loop of `blockBytes`-byte blocks that

@@ -77,6 +77,7 @@ void PulseWaveAudioImpl::fillPlay(PulseStream& s, char* dst, std::size_t n)
             const auto next = s.pending.pop();
             if (!next) {
                 s.starved = true;
+                s.ranDry.store(true, std::memory_order_relaxed);
                 break;
             }
             s.current = *next;

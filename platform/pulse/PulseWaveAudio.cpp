@@ -100,6 +100,7 @@ void PulseWaveAudioImpl::reclaim(PulseStream& s)
         deliver(s, *h);
     s.queuedBytes = 0;
     s.takenBytes.store(0, std::memory_order_relaxed);
+    s.ranDry.store(false, std::memory_order_relaxed);
 }
 
 void PulseWaveAudioImpl::onWake()
@@ -518,8 +519,8 @@ MmResult PulseWaveAudio::outClose(HWaveOut device)
 
 std::uint32_t PulseWaveAudio::outWaitingBytes(HWaveOut device)
 {
-    const PulseStream* s = impl_->find(device, false);
-    if (s == nullptr)
+    PulseStream* s = impl_->find(device, false);
+    if (s == nullptr || s->ranDry.exchange(false, std::memory_order_relaxed))
         return 0;
     const std::uint64_t taken = s->takenBytes.load(std::memory_order_acquire);
     return s->queuedBytes > taken ? static_cast<std::uint32_t>(s->queuedBytes - taken) : 0;

@@ -71,6 +71,8 @@ struct PulseStream {
     // Of queuedBytes, those copied into the stream (audio thread, then the
     // window thread under the mainloop lock at a reset).
     std::atomic<std::uint64_t> takenBytes{0};
+    // Ran out of data after playing some, since the window thread last asked.
+    std::atomic<bool> ranDry{false};
 
     // Audio thread; the window thread touches these only under the mainloop
     // lock, while no callback runs.

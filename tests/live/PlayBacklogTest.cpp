@@ -157,5 +157,23 @@ TEST(PlayBacklog, ADeviceStartedAgainFillsUpBeforeItCanRunDry)
     EXPECT_EQ(backlog.target(), 150u) << "dry once it had held sound";
 }
 
+// While an engine fills its own store after a start, the surplus is kept;
+// after the settling windows it is handed out as usual, again after each
+// start. A dry device still grows the cushion meanwhile.
+TEST(PlayBacklog, NothingIsHandedOutWhileTheEngineSettlesAfterEachStart)
+{
+    PlayBacklog backlog(100, 2, {50, 300, 100}, 3);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(runWindow(backlog, {400, 400}), 0u) << "settling window " << i;
+        EXPECT_EQ(runWindow(backlog, {400, 400}), 300u);
+        EXPECT_EQ(runWindow(backlog, {250, 400}), 150u);
+        backlog.restart();
+    }
+    runWindow(backlog, {300, 0});
+    EXPECT_EQ(backlog.target(), 150u) << "dry while settling";
+}
+
 }  // namespace
 }  // namespace live

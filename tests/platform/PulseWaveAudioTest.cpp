@@ -273,9 +273,9 @@ TEST(PulseWaveAudio, PauseHoldsOutputAndResetReturnsEverythingInOrder)
 
 // What waits at an output is what was written less what the server took in:
 // all of it while paused (but what the server takes ahead to fill its own
-// buffer), less at least every buffer that came back, nothing once all came
-// back or after a reset. Counted in the buffers' bytes, also for 8-bit
-// sound that goes to the server as 16-bit.
+// buffer), less at least every buffer that came back, nothing after a reset.
+// Counted in the buffers' bytes, also for 8-bit sound that goes to the server
+// as 16-bit. Once all came back it ran dry, which the next call tells once.
 TEST(PulseWaveAudio, WaitingBytesAreWhatTheServerHasNotTakenIn)
 {
     REQUIRE_SERVER();
@@ -305,10 +305,10 @@ TEST(PulseWaveAudio, WaitingBytesAreWhatTheServerHasNotTakenIn)
         ASSERT_TRUE(runUntil([&] { return target.entries.size() >= 2; }));
         EXPECT_LE(audio.outWaitingBytes(out), all - 2 * kBytes);
         ASSERT_TRUE(runUntil([&] { return target.entries.size() == bufs.size(); }));
-        EXPECT_EQ(audio.outWaitingBytes(out), 0u);
 
         for (auto& b : bufs)
             ASSERT_EQ(audio.outWrite(out, b->header), kNoError);
+        EXPECT_EQ(audio.outWaitingBytes(out), 0u) << "ran dry since the last call";
         EXPECT_GT(audio.outWaitingBytes(out), 0u);
         ASSERT_EQ(audio.outReset(out), kNoError);
         EXPECT_EQ(audio.outWaitingBytes(out), 0u);
