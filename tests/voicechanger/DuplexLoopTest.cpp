@@ -67,8 +67,9 @@ TEST_F(TweetleTest, StartOpensBothDevicesMutesTheMicrophoneAndQueuesTenBuffers)
 }
 
 // With one clock for both devices the play queue keeps whatever depth it
-// reached; what stayed waiting above the cushion (3/4 of a block) for a whole
-// window goes to the engine to win back, once per window.
+// reached; once the engine has settled, what stayed waiting above the cushion
+// (3/4 of a block) for a whole window goes to the engine to win back, once
+// per window.
 TEST_F(TweetleTest, PlayQueueAboveItsCushionForAWindowBecomesTheEnginesTrimBudget)
 {
     struct Case {
@@ -86,13 +87,16 @@ TEST_F(TweetleTest, PlayQueueAboveItsCushionForAWindowBecomesTheEnginesTrimBudge
         pump();
         for (int k = 0; k < c.depth; ++k)
             feed(block(k));
-        for (std::uint32_t k = 0; k < 2 * DuplexLoop::kBacklogWindow; ++k) {
+        for (std::uint32_t k = 0; k < (DuplexLoop::kSettleWindows + 1) * DuplexLoop::kBacklogWindow; ++k) {
             feed(block(k));
             ASSERT_TRUE(audio.completePlay());
             pump();
         }
-        // The first window also saw the queue filling up.
-        EXPECT_EQ(engine.budgets, (std::vector<std::uint32_t>{0, c.budget})) << c.depth << " blocks deep";
+        // Nothing while the engine settles (the first window also saw the
+        // queue filling up).
+        std::vector<std::uint32_t> want(DuplexLoop::kSettleWindows, 0);
+        want.push_back(c.budget);
+        EXPECT_EQ(engine.budgets, want) << c.depth << " blocks deep";
         EXPECT_EQ(w.loop().playQueued(), c.depth) << "nothing was dropped";
         w.close();
         pump();
