@@ -104,13 +104,10 @@ if [ -n "$virtual_mic" ] && { [ "$program" != tweetle ] || [ "$tone" = 0 ]; }; t
   echo "$0: --virtual-mic is for tweetle with --tone" >&2
   exit 2
 fi
-# The loopback that lets the user hear the Tweetle Microphone plays and
-# records a stream of its own.
+# With the Tweetle Microphone, the loopback that lets the user hear it adds
+# streams of its own: at least one play and two record streams.
 want_streams="1 1"
-if [ -n "$virtual_mic" ]; then
-  args+=(--virtual-mic --hear-myself)
-  want_streams="2 2"
-fi
+[ -z "$virtual_mic" ] || args+=(--virtual-mic --hear-myself)
 
 clicks=24
 if [ "$program" = engine ]; then
@@ -217,7 +214,11 @@ main_pid=${pids[0]:-}
 # The program has started its audio loop when it plays and records.
 started=
 for _ in $(seq 300); do
-  if [ "$(streams)" = "$want_streams" ]; then started=1; break; fi
+  read -r sinks sources <<<"$(streams)"
+  if [ "$sinks $sources" = "$want_streams" ] || { [ -n "$virtual_mic" ] && [ "$sinks" -ge 1 ] && [ "$sources" -ge 2 ]; }; then
+    started=1
+    break
+  fi
   [ -z "$main_pid" ] || kill -0 "$main_pid" 2>/dev/null || break
   sleep 0.1
 done
