@@ -53,7 +53,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 usage() {
-  echo "usage: $0 tweetle|harmonette|copy|engine [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS] [--stall] [--tone MINUTES] [--hogs N]" >&2
+  echo "usage: $0 tweetle|harmonette|copy|engine [ARGS...] [--minutes N] [--seconds S] [--build DIR] [--max-ms MS] [--stall] [--tone MINUTES] [--hogs N] [--virtual-mic]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -106,7 +106,6 @@ if [ -n "$virtual_mic" ] && { [ "$program" != tweetle ] || [ "$tone" = 0 ]; }; t
 fi
 # With the Tweetle Microphone, the loopback that lets the user hear it adds
 # streams of its own: at least one play and two record streams.
-want_streams="1 1"
 [ -z "$virtual_mic" ] || args+=(--virtual-mic --hear-myself)
 
 clicks=24
@@ -215,7 +214,7 @@ main_pid=${pids[0]:-}
 started=
 for _ in $(seq 300); do
   read -r sinks sources <<<"$(streams)"
-  if [ "$sinks $sources" = "$want_streams" ] || { [ -n "$virtual_mic" ] && [ "$sinks" -ge 1 ] && [ "$sources" -ge 2 ]; }; then
+  if [ "$sinks $sources" = "1 1" ] || { [ -n "$virtual_mic" ] && [ "$sinks" -ge 1 ] && [ "$sources" -ge 2 ]; }; then
     started=1
     break
   fi

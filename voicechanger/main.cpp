@@ -86,7 +86,7 @@ int main(int argc, char** argv)
 
     // The engine's first splices hand out up to 16 ms less than a block's
     // worth; a cushion before the first block keeps that from being a gap.
-    // The loop wins it back at the splices once it is not needed.
+    // The loop wins the cushion back at the splices once it is not needed.
     platform::PulseWaveAudio::Options audioOptions;
     audioOptions.startMarginMs = 25;
     // Made before the devices so that it goes after them, which play into it.
