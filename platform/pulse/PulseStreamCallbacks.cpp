@@ -30,7 +30,7 @@ void PulseWaveAudioImpl::onStreamState(pa_stream* p, void* ud)
         s->failed.store(true, std::memory_order_release);
         s->impl->wake();
     }
-    pa_threaded_mainloop_signal(s->impl->loop(), 0);
+    s->impl->loop()->signal();
 }
 
 namespace {

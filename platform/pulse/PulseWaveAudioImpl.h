@@ -132,7 +132,7 @@ struct PulseWaveAudioImpl {
     // cause is logged and the layer answers as for an unreachable server.
     void start();
     bool started() const { return connection != nullptr; }
-    pa_threaded_mainloop* loop() const { return connection->loop(); }
+    pulse::ThreadedMainloop* loop() const { return connection->loop(); }
     pa_context* context() const { return connection->context(); }
     // Closes every device and the connection, then stops the mainloop thread.
     void shutDown();

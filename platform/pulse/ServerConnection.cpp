@@ -28,7 +28,7 @@ std::string propertyOf(const pa_proplist* props, const char* name)
 struct ListState {
     ServerListing* out;
     const char* ownerProperty;
-    pa_threaded_mainloop* loop;
+    ThreadedMainloop* loop;
     int pending = 0;
     bool failed = false;
 
@@ -36,7 +36,7 @@ struct ListState {
     {
         failed |= eol < 0;
         --pending;
-        pa_threaded_mainloop_signal(loop, 0);
+        loop->signal();
     }
 };
 
@@ -62,44 +62,23 @@ std::string noAnswerText()
 ServerConnection::ServerConnection(std::string_view category, const char* threadName, std::string_view threadRole)
     : category_(category)
 {
-    errno = 0;
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) {
-        fail("cannot create the sound-server mainloop", causeFromErrno());
+    auto loop = std::make_unique<ThreadedMainloop>();
+    std::string why;
+    if (!loop->start(threadName, why)) {
+        fail(loop->api() == nullptr ? "cannot create the sound-server mainloop"
+                                    : "cannot start " + std::string(threadRole),
+            why);
         return;
     }
-    pa_threaded_mainloop_set_name(loop_, threadName);
-    errno = 0;
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-        fail("cannot start " + std::string(threadRole), causeFromErrno());
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        return;
-    }
-    // Run in the thread with the lock held, so the signal cannot be missed.
-    MainloopLock lock(loop_);
-    pa_mainloop_api_once(
-        pa_threaded_mainloop_get_api(loop_),
-        [](pa_mainloop_api*, void* data) {
-            auto* self = static_cast<ServerConnection*>(data);
-            self->threadId_ = ::gettid();
-            pa_threaded_mainloop_signal(self->loop_, 0);
-        },
-        this);
-    while (threadId_ == 0)
-        pa_threaded_mainloop_wait(loop_);
+    loop_ = std::move(loop);
 }
 
 ServerConnection::~ServerConnection()
 {
     if (loop_ == nullptr)
         return;
-    {
-        MainloopLock lock(loop_);
-        disconnect();
-    }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    MainloopLock lock(loop_.get());
+    disconnect();
 }
 
 void ServerConnection::fail(std::string_view what, std::string_view why)
@@ -141,12 +120,11 @@ bool ServerConnection::beginConnect(const std::string& server, const std::string
     if (loop_ == nullptr)
         return false;
     timedOut_ = false;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName.c_str());
+    context_ = pa_context_new(loop_->api(), clientName.c_str());
     if (context_ == nullptr)
         return false;
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
-        loop_);
+        context_, [](pa_context*, void* ud) { static_cast<ThreadedMainloop*>(ud)->signal(); }, loop_.get());
     return pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >=
            0;
 }
@@ -158,7 +136,7 @@ bool ServerConnection::connect(const std::string& server, const std::string& cli
     if (loop_ == nullptr)
         return false;  // the constructor said why
     timedOut_ = false;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_mainloop_api* api = loop_->api();
     errno = 0;
     context_ = properties != nullptr ? pa_context_new_with_proplist(api, clientName.c_str(), properties)
                                      : pa_context_new(api, clientName.c_str());
@@ -168,8 +146,7 @@ bool ServerConnection::connect(const std::string& server, const std::string& cli
         return false;
     }
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* ud) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0); },
-        loop_);
+        context_, [](pa_context*, void* ud) { static_cast<ThreadedMainloop*>(ud)->signal(); }, loop_.get());
     const bool isReady =
         pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
         waitFor([this] { return ready(); });
@@ -187,13 +164,13 @@ std::string ServerConnection::cause() const
     return pa_strerror(pa_context_errno(context_));
 }
 
-void ServerConnection::waitWithTimeout(pa_threaded_mainloop* loop, bool (*check)(void*), void* data)
+void ServerConnection::waitWithTimeout(ThreadedMainloop* loop, bool (*check)(void*), void* data)
 {
     struct Waiter {
-        pa_threaded_mainloop* loop;
+        ThreadedMainloop* loop;
         bool timedOut = false;
     } waiter{loop};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    pa_mainloop_api* api = loop->api();
     timeval tv{};
     pa_gettimeofday(&tv);
     pa_timeval_add(&tv, static_cast<pa_usec_t>(kServerTimeoutMs) * PA_USEC_PER_MSEC);
@@ -202,11 +179,11 @@ void ServerConnection::waitWithTimeout(pa_threaded_mainloop* loop, bool (*check)
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
             auto* w = static_cast<Waiter*>(ud);
             w->timedOut = true;
-            pa_threaded_mainloop_signal(w->loop, 0);
+            w->loop->signal();
         },
         &waiter);
     while (!check(data) && !waiter.timedOut)
-        pa_threaded_mainloop_wait(loop);
+        loop->wait();
     api->time_free(ev);
 }
 
@@ -225,7 +202,7 @@ bool ServerConnection::finish(pa_operation* op, const bool& done)
 bool ServerConnection::list(unsigned parts, ServerListing& out, const char* ownerProperty, std::string_view failureWhat)
 {
     timedOut_ = false;
-    ListState state{&out, ownerProperty, loop_};
+    ListState state{&out, ownerProperty, loop_.get()};
     std::vector<pa_operation*> ops;
     auto started = [&](pa_operation* op) {
         if (op == nullptr) {
@@ -328,8 +305,8 @@ bool ServerConnection::loadModule(const char* name, const std::string& argument,
     struct Result {
         bool done = false;
         std::uint32_t index = PA_INVALID_INDEX;
-        pa_threaded_mainloop* loop;
-    } result{false, PA_INVALID_INDEX, loop_};
+        ThreadedMainloop* loop;
+    } result{false, PA_INVALID_INDEX, loop_.get()};
     pa_operation* op = context_ == nullptr ? nullptr
                                            : pa_context_load_module(
                                                  context_, name, argument.c_str(),
@@ -337,7 +314,7 @@ bool ServerConnection::loadModule(const char* name, const std::string& argument,
                                                      auto* r = static_cast<Result*>(ud);
                                                      r->index = idx;
                                                      r->done = true;
-                                                     pa_threaded_mainloop_signal(r->loop, 0);
+                                                     r->loop->signal();
                                                  },
                                                  &result);
     if (!finish(op, result.done) || result.index == PA_INVALID_INDEX) {
@@ -353,8 +330,8 @@ bool ServerConnection::unloadModule(std::uint32_t index)
     struct Result {
         bool done = false;
         bool ok = false;
-        pa_threaded_mainloop* loop;
-    } result{false, false, loop_};
+        ThreadedMainloop* loop;
+    } result{false, false, loop_.get()};
     pa_operation* op = context_ == nullptr ? nullptr
                                            : pa_context_unload_module(
                                                  context_, index,
@@ -362,7 +339,7 @@ bool ServerConnection::unloadModule(std::uint32_t index)
                                                      auto* r = static_cast<Result*>(ud);
                                                      r->ok = success != 0;
                                                      r->done = true;
-                                                     pa_threaded_mainloop_signal(r->loop, 0);
+                                                     r->loop->signal();
                                                  },
                                                  &result);
     if (!finish(op, result.done) || !result.ok) {

@@ -1,6 +1,6 @@
 #pragma once
 // The one way to the sound server, for the audio devices, their device lists
-// and the virtual microphone: libpulse's threaded mainloop on a thread of its
+// and the virtual microphone: libpulse's mainloop on a thread of its
 // own, one context, waits with one time limit, the listing of what the
 // server holds and the loading of modules. Every failure is logged
 // (platform/log/Log.h) with the server's own text. No Qt.
@@ -8,10 +8,13 @@
 // Functions marked "lock held" run with the mainloop lock (MainloopLock) held
 // by the calling thread, never on the connection's own thread.
 
+#include "platform/pulse/ThreadedMainloop.h"
+
 #include <pulse/pulseaudio.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +29,13 @@ std::string noAnswerText();
 
 class MainloopLock {
 public:
-    explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
+    explicit MainloopLock(ThreadedMainloop* loop) : loop_(loop) { loop_->lock(); }
+    ~MainloopLock() { loop_->unlock(); }
     MainloopLock(const MainloopLock&) = delete;
     MainloopLock& operator=(const MainloopLock&) = delete;
 
 private:
-    pa_threaded_mainloop* loop_;
+    ThreadedMainloop* loop_;
 };
 
 // A sink or a source.
@@ -99,10 +102,10 @@ public:
     ServerConnection& operator=(const ServerConnection&) = delete;
 
     bool started() const { return loop_ != nullptr; }
-    pa_threaded_mainloop* loop() const { return loop_; }
+    ThreadedMainloop* loop() const { return loop_.get(); }
     pa_context* context() const { return context_; }
     // The mainloop thread's kernel id, 0 when it did not start.
-    pid_t threadId() const { return threadId_; }
+    pid_t threadId() const { return loop_ != nullptr ? loop_->threadId() : 0; }
 
     // Lock held.
     bool ready() const;
@@ -152,11 +155,10 @@ private:
     // or did not finish.
     bool finish(pa_operation* op, const bool& done);
     bool contextGood() const;
-    static void waitWithTimeout(pa_threaded_mainloop* loop, bool (*check)(void*), void* data);
+    static void waitWithTimeout(ThreadedMainloop* loop, bool (*check)(void*), void* data);
 
     std::string category_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pid_t threadId_ = 0;
+    std::unique_ptr<ThreadedMainloop> loop_;
     pa_context* context_ = nullptr;
     std::string creationCause_;  // errno's text when no context could be made
     bool timedOut_ = false;      // the last wait ended by the time limit
@@ -171,7 +173,7 @@ bool ServerConnection::waitFor(Pred done)
         const ServerConnection& self;
     } check{done, *this};
     waitWithTimeout(
-        loop_,
+        loop_.get(),
         [](void* data) {
             auto* c = static_cast<Check*>(data);
             return c->done() || !c->self.contextGood();
