@@ -100,13 +100,10 @@ int ThreadedMainloop::poll(pollfd* fds, unsigned long count, int timeout, void* 
     m->unlock();
     int r = ::poll(fds, count, timeout);
     if (r > 0 && m->gather_.count() > 0) {
-        const int saved = errno;
         const auto ns = std::chrono::nanoseconds(m->gather_).count();
         timespec left{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) { }
         r = ::poll(fds, count, 0);
-        if (r >= 0)
-            errno = saved;
     }
     const int saved = errno;
     m->lock();
