@@ -77,8 +77,11 @@ ServerConnection::~ServerConnection()
 {
     if (loop_ == nullptr)
         return;
-    MainloopLock lock(loop_.get());
-    disconnect();
+    {
+        MainloopLock lock(loop_.get());
+        disconnect();
+    }
+    loop_.reset();  // the thread ends while every member it may reach still stands
 }
 
 void ServerConnection::fail(std::string_view what, std::string_view why)
