@@ -19,10 +19,7 @@ ThreadedMainloop::ThreadedMainloop(std::chrono::microseconds gather) : gather_(g
     pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     pthread_mutex_init(&mutex_, &attr);
     pthread_mutexattr_destroy(&attr);
-    pthread_condattr_t condAttr;
-    pthread_condattr_init(&condAttr);
-    pthread_cond_init(&cond_, &condAttr);
-    pthread_condattr_destroy(&condAttr);
+    pthread_cond_init(&cond_, nullptr);
 }
 
 ThreadedMainloop::~ThreadedMainloop()
@@ -49,9 +46,8 @@ bool ThreadedMainloop::start(const std::string& name, std::string& cause)
     }
     api_ = pa_mainloop_get_api(loop_);
     pa_mainloop_set_poll_func(loop_, &ThreadedMainloop::poll, this);
-    name_ = name.substr(0, 15);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this, shortName = name.substr(0, 15)] { run(shortName); });
     } catch (const std::system_error& e) {
         cause = e.code().message();
         return false;
@@ -63,9 +59,9 @@ bool ThreadedMainloop::start(const std::string& name, std::string& cause)
     return true;
 }
 
-void ThreadedMainloop::run()
+void ThreadedMainloop::run(const std::string& name)
 {
-    pthread_setname_np(pthread_self(), name_.c_str());
+    pthread_setname_np(pthread_self(), name.c_str());
     lock();
     threadId_ = ::gettid();
     signal();

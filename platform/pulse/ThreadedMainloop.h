@@ -48,7 +48,7 @@ public:
 
 private:
     static int poll(pollfd* fds, unsigned long count, int timeout, void* self);
-    void run();
+    void run(const std::string& name);
 
     std::chrono::microseconds gather_;
     pa_mainloop* loop_ = nullptr;
@@ -56,7 +56,6 @@ private:
     pthread_mutex_t mutex_{};
     pthread_cond_t cond_{};
     std::thread thread_;
-    std::string name_;
     pid_t threadId_ = 0;
 };
 
